@@ -113,8 +113,8 @@ std::optional<Endpoint> endpointOf(const QString& alias) {
                     m.captured(3)};
 }
 
-Connection connect(const Login& login, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
+Connection connect(const Login& login, int reachMs, int answerMs) {
+    QDeadlineTimer deadline(reachMs);
     const QString where = QStringLiteral("%1:%2").arg(login.at.host).arg(login.at.port);
     const QString address =
         login.at.host.isEmpty() ? QString() : addressOf(login.at.host, where, deadline);
@@ -131,6 +131,7 @@ Connection connect(const Login& login, int timeoutMs) {
         throw ConnectionFailure(Cause::Unreachable, where + QStringLiteral(": нет памяти"));
     EventWait wait;
     ConnStatusType step = CONNECTION_NEEDED;
+    bool reached = false;
     PostgresPollingStatusType polling =
         PQstatus(c.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (polling != PGRES_POLLING_OK) {
@@ -144,6 +145,10 @@ Connection connect(const Login& login, int timeoutMs) {
             throw ConnectionFailure(Cause::Unreachable, timedOut(where));
         step = PQstatus(c.get());
         polling = PQconnectPoll(c.get());
+        if (!reached && PQstatus(c.get()) != CONNECTION_STARTED) {
+            reached = true;
+            deadline = QDeadlineTimer(answerMs);
+        }
     }
     return c;
 }

@@ -23,10 +23,12 @@ struct Login {
 };
 
 // The host name is looked up and libpq's connection steps are waited for in
-// the event loop, all within the time given. The password goes only to a
+// the event loop: the server is reached within reachMs, and a server reached
+// has answerMs more to shake hands (a busy one forks and signs in slowly, and
+// is no lost connection). The password goes only to a
 // server whose certificate chains to the trusted CA and names the host. A
 // failure says why (ConnectionFailure): nothing answered, the server did not
 // prove itself, or it refused the account.
-Connection connect(const Login& login, int timeoutMs);
+Connection connect(const Login& login, int reachMs, int answerMs);
 
 } // namespace pq

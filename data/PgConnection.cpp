@@ -14,8 +14,9 @@ namespace {
 // How long a statement the user stopped is given to end on the server before
 // the connection is dropped.
 constexpr int StopGraceMs = 3000;
-// How long the server has to answer a new connection.
-constexpr int ConnectTimeoutMs = 5000;
+// How long the server has to take a new connection, and then to answer it.
+constexpr int ReachTimeoutMs = 5000;
+constexpr int HandshakeTimeoutMs = 15000;
 
 // The rows of one answer, read from libpq's own copy of it.
 class ResultCursor : public RowCursor {
@@ -51,7 +52,7 @@ void PgConnection::connectToServer() {
     login.user = param(QStringLiteral("User_Name"));
     login.password = param(QStringLiteral("Password"));
     login.trustedCa = trustedCa();
-    pg_ = pq::connect(login, ConnectTimeoutMs);
+    pg_ = pq::connect(login, ReachTimeoutMs, HandshakeTimeoutMs);
 }
 
 DriverStatement PgConnection::forServer(const QString& text) const {

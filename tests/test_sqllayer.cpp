@@ -5,6 +5,7 @@
 #include "data/OracleDialect.h"
 #include "data/SqlLexer.h"
 #include "data/fmCommonDM.h"
+#include "tests/support/DelayedProxy.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/WindowFixture.h"
 
@@ -428,6 +429,20 @@ private slots:
         }
         QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
         QVERIFY(!c.connected());
+    }
+
+    // A busy server takes the connection at once and shakes hands seconds
+    // later: the program waits for it, and is connected.
+    void aBusyServerThatAnswersLateIsConnectedTo() {
+        DelayedProxy busy(55432, 7000);
+        QStringList params = TdmCommon::connectionParams();
+        params.replaceInStrings(QRegularExpression("^DataBase=.*"),
+                                QString("DataBase=127.0.0.1:%1/report").arg(busy.port()));
+        const auto made = SqlConnection::make("busy", "QPSQL", params);
+        made->setTrustedCa(TdmCommon().SQLConnectionKvarn.trustedCa());
+        made->open();
+        QVERIFY(made->connected());
+        QCOMPARE(made->executeDirect("select 1"), 1);
     }
 
     void releasedQueriesCannotBeUsed() {
