@@ -404,10 +404,12 @@ grant select on tulmina_compat.all_db_links to tulmina_client;
 drop server if exists kna cascade;
 drop schema if exists kna cascade;
 drop schema if exists tulmina_kna cascade;
+-- An address lookup reads a block of a thousand subscribers: in one round
+-- trip, not in ten of a hundred rows (the links copy the option).
 select format('create server kna foreign data wrapper postgres_fdw '
-              'options (host %L, port %L, dbname %L, sslmode %L%s)',
+              'options (host %L, port %L, dbname %L, sslmode %L, fetch_size %L%s)',
               :'billing_host', :'billing_port', :'billing_dbname', :'billing_sslmode',
-              case when :'billing_sslrootcert' = '' then ''
+              '2000', case when :'billing_sslrootcert' = '' then ''
                    else format(', sslrootcert %L', :'billing_sslrootcert') end) \gexec
 alter server kna owner to tulmina_owner;
 create user mapping for public server kna
