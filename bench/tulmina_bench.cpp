@@ -1,10 +1,12 @@
 // Benchmarks of the program against the stand-in and a headless LibreOffice.
 //   tulmina_bench [all|launch|signin|settlement|guessing|callround N|analysis N [block]|sample]
+//   tulmina_bench workstations N [minutes] [--one-operator] [--runs K]
 // "all" (the default) measures everything and ends with the lines
 // "total <seconds> s" (the 10,000-debtor "Анализ" run) and "ratio <program/floor>".
 // "sample" times an "Анализ" of the largest settlement of the loaded sample data.
 // "guessing" tries wrong passwords as someone holding the service account would.
 #include "app/SignIn.h"
+#include "bench/LoadBench.h"
 #include "app/fmPassword.h"
 #include "data/SqlQuery.h"
 #include "data/fmCommonDM.h"
@@ -408,6 +410,10 @@ int main(int argc, char** argv) {
     TulminaApplication app(argc, argv);
     const QString mode = argc > 1 ? QString(argv[1]) : QStringLiteral("all");
     const int debtors = argc > 2 ? QString(argv[2]).toInt() : 10000;
+    if (mode == "workstations" || mode == "workstation") {
+        const QStringList rest = app.arguments().mid(2);
+        return mode == "workstations" ? runWorkstations(rest) : runWorkstation(rest);
+    }
     if (mode == "all") {
         // Each size in a process of its own, for its own peak memory.
         benchLaunch();
