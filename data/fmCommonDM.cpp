@@ -77,6 +77,15 @@ void bindUsers(SqlQuery& q, const std::vector<qint64>& userIds) {
     for (size_t i = 0; i < userIds.size(); ++i)
         q.setParam(QStringLiteral("user_%1").arg(i + 1), userIds[i]);
 }
+
+// The user ids as one PostgreSQL array value, "{1,2,3}": a statement with one
+// parameter is planned anew in no time, whatever the block's size.
+QString userIdArray(const std::vector<qint64>& userIds) {
+    QStringList ids;
+    for (const qint64 id : userIds)
+        ids << QString::number(id);
+    return u'{' + ids.join(u',') + u'}';
+}
 } // namespace
 
 void TdmCommon::showExchangesOf(const SettlementItem& settlement, bool byCode) {
@@ -106,10 +115,16 @@ QHash<qint64, SubscriberAddress> TdmCommon::addressesOf(const std::vector<qint64
 void TdmCommon::sendAddressesOf(const std::vector<qint64>& userIds) {
     SqlQuery& q = *sqListPhone;
     q.replaceLine(AddressColumnsLine, QStringLiteral("select  t1.user_id, t1.account,"));
-    q.replaceLine(AddressConditionLine,
-                  QStringLiteral(" and t1.user_id in (%1)")
-                      .arg(userMarkers(qsizetype(userIds.size()), QStringLiteral(":user_#"))));
-    bindUsers(q, userIds);
+    if (SQLConnectionKvarn.server() == SqlConnection::Server::PostgreSQL) {
+        q.replaceLine(AddressConditionLine,
+                      QStringLiteral(" and t1.user_id = any(cast(:user_ids as bigint[]))"));
+        q.setParam(QStringLiteral("user_ids"), userIdArray(userIds));
+    } else {
+        q.replaceLine(AddressConditionLine,
+                      QStringLiteral(" and t1.user_id in (%1)")
+                          .arg(userMarkers(qsizetype(userIds.size()), QStringLiteral(":user_#"))));
+        bindUsers(q, userIds);
+    }
     q.sendWhole();
 }
 
@@ -141,13 +156,10 @@ void TdmCommon::insertSnapshotRows(const QString& table, const std::vector<qint6
         // Every row in one statement: the user ids travel as one array value.
         if (userIds.empty())
             return;
-        QStringList ids;
-        for (const qint64 id : userIds)
-            ids << QString::number(id);
         q.clear();
         q.addLine(QStringLiteral("insert into ") + table + QStringLiteral(" select u, ") + today +
                   QStringLiteral(" from unnest(cast(:user_ids as bigint[])) u"));
-        q.setParam(QStringLiteral("user_ids"), u'{' + ids.join(u',') + u'}');
+        q.setParam(QStringLiteral("user_ids"), userIdArray(userIds));
         q.execSQL();
         return;
     }
