@@ -39,8 +39,9 @@ const QString LoadPassword = QStringLiteral("load-pw-2026");
 const QString OperatorPrefix = QStringLiteral("loadws");
 
 QString operatorLogin(int workstation, bool oneOperator) {
-    return oneOperator ? OperatorPrefix
-                       : OperatorPrefix + QStringLiteral("%1").arg(workstation + 1, 2, 10, QChar('0'));
+    return oneOperator
+               ? OperatorPrefix
+               : OperatorPrefix + QStringLiteral("%1").arg(workstation + 1, 2, 10, QChar('0'));
 }
 
 fixture::Settlement loadSettlement(int k) {
@@ -72,7 +73,8 @@ public:
     void hideColumn(int) override {}
     void saveWorkbookAside(const QString& path) override {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(qulonglong(rows_))) <= 0)
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QByteArray::number(qulonglong(rows_))) <= 0)
             throw std::runtime_error("the sink's workbook could not be written");
     }
     void markSaved() override {}
@@ -199,13 +201,14 @@ void makeLoadData() {
                          .arg(s.townId, s.territory)
                          .arg(DebtorsPerSettlement));
     }
-    testdb::exec("kvarn", QStringLiteral("with h as (select array_agg(house_id) ids from o_houses) "
-                                         "insert into t_users (user_id, account, name, flat, house_id) "
-                                         "select %1 + i, lpad(i::text, 6, '0'), 'Нагрузкин Абонент ' "
-                                         "|| i, (i % 120)::text, h.ids[1 + i % cardinality(h.ids)] "
-                                         "from generate_series(1, %2) i, h")
-                              .arg(FirstLoadUser)
-                              .arg(Settlements * DebtorsPerSettlement));
+    testdb::exec("kvarn",
+                 QStringLiteral("with h as (select array_agg(house_id) ids from o_houses) "
+                                "insert into t_users (user_id, account, name, flat, house_id) "
+                                "select %1 + i, lpad(i::text, 6, '0'), 'Нагрузкин Абонент ' "
+                                "|| i, (i % 120)::text, h.ids[1 + i % cardinality(h.ids)] "
+                                "from generate_series(1, %2) i, h")
+                     .arg(FirstLoadUser)
+                     .arg(Settlements * DebtorsPerSettlement));
     testdb::exec("report", "analyze lst_deb_always");
     testdb::exec("report", "analyze atstown");
     testdb::exec("report", "analyze tulmina_kna.t_users");
@@ -252,10 +255,10 @@ double percentile(QList<double> v, double p) {
 
 // Client connections to each database now, for the peaks.
 void sampleConnections(Tally& tally) {
-    const QStringList counts = testdb::column(
-        "report", "select count(*) filter (where datname = 'report') || ' ' || "
-                  "count(*) filter (where datname = 'kvarn') from pg_stat_activity "
-                  "where backend_type = 'client backend' and usename <> 'postgres'");
+    const QStringList counts =
+        testdb::column("report", "select count(*) filter (where datname = 'report') || ' ' || "
+                                 "count(*) filter (where datname = 'kvarn') from pg_stat_activity "
+                                 "where backend_type = 'client backend' and usename <> 'postgres'");
     const QStringList both = counts.value(0).split(u' ');
     tally.peakReporting = std::max(tally.peakReporting, both.value(0).toInt());
     tally.peakBilling = std::max(tally.peakBilling, both.value(1).toInt());
@@ -265,7 +268,8 @@ void printSteps(const Tally& tally, double minutes) {
     std::printf("%-8s %7s %8s %8s %8s\n", "step", "count", "p50 s", "p95 s", "max s");
     for (const char* name : {"signin", "run", "close"}) {
         const auto found = tally.steps.find(QString::fromLatin1(name));
-        const QList<double> v = found == tally.steps.end() ? QList<double>() : found->second.seconds;
+        const QList<double> v =
+            found == tally.steps.end() ? QList<double>() : found->second.seconds;
         std::printf("%-8s %7lld %8.3f %8.3f %8.3f\n", name, qlonglong(v.size()), percentile(v, 0.5),
                     percentile(v, 0.95), percentile(v, 1.0));
     }
@@ -295,9 +299,8 @@ bool checkServer(const Tally& tally, const QString& since) {
     };
     const auto found = tally.steps.find(QStringLiteral("run"));
     const qint64 runRows = found == tally.steps.end() ? 0 : found->second.rows;
-    const QString loadRange = QStringLiteral(" where user_id between %1 and %2")
-                                  .arg(FirstLoadUser)
-                                  .arg(LastLoadUser);
+    const QString loadRange =
+        QStringLiteral(" where user_id between %1 and %2").arg(FirstLoadUser).arg(LastLoadUser);
     const qint64 snapshots = number("select (select count(*) from pays_debs_tmp_r" + loadRange +
                                     ") + (select count(*) from pays_debs_tmp" + loadRange + ")");
     check(snapshots == runRows, QStringLiteral("snapshot rows %1, debtors of the completed runs %2")
@@ -326,12 +329,13 @@ bool checkServer(const Tally& tally, const QString& since) {
               .arg(stepCount("run"))
               .arg(events("run failed")));
     const QString like = QStringLiteral(" like '%1%'").arg(OperatorPrefix);
-    const qint64 left =
-        number("select (select count(*) from tulmina_auth.holders where lower(link)" + like +
-               ") + (select count(*) from pg_foreign_server where srvname" + like +
-               ") + (select count(*) from pg_namespace where nspname" + like +
-               ") + (select count(*) from tulmina_auth.failures where lower(operator)" + like + ")");
-    check(left == 0, QStringLiteral("left behind: %1 holders, servers, schemas or failures").arg(left));
+    const qint64 left = number(
+        "select (select count(*) from tulmina_auth.holders where lower(link)" + like +
+        ") + (select count(*) from pg_foreign_server where srvname" + like +
+        ") + (select count(*) from pg_namespace where nspname" + like +
+        ") + (select count(*) from tulmina_auth.failures where lower(operator)" + like + ")");
+    check(left == 0,
+          QStringLiteral("left behind: %1 holders, servers, schemas or failures").arg(left));
     return ok;
 }
 
@@ -356,8 +360,7 @@ int runWorkstation(const QStringList& args) {
 int runWorkstations(const QStringList& args) {
     const int count = args.value(0).toInt();
     const bool oneOperator = args.contains(QStringLiteral("--one-operator"));
-    const double minutes =
-        args.size() > 1 && !args[1].startsWith(u'-') ? args[1].toDouble() : 1.0;
+    const double minutes = args.size() > 1 && !args[1].startsWith(u'-') ? args[1].toDouble() : 1.0;
     const qsizetype runsAt = args.indexOf(QStringLiteral("--runs"));
     const int runs = runsAt < 0 ? DefaultRunsPerSession : args.value(runsAt + 1).toInt();
     if (count < 1 || minutes <= 0 || runs < 1) {

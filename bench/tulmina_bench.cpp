@@ -6,8 +6,8 @@
 // "sample" times an "Анализ" of the largest settlement of the loaded sample data.
 // "guessing" tries wrong passwords as someone holding the service account would.
 #include "app/SignIn.h"
-#include "bench/LoadBench.h"
 #include "app/fmPassword.h"
+#include "bench/LoadBench.h"
 #include "data/SqlQuery.h"
 #include "data/fmCommonDM.h"
 #include "lists/GenerationRun.h"
