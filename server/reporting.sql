@@ -105,7 +105,8 @@ grant usage on foreign data wrapper dblink_fdw to tulmina_links;
 select format('create role tulmina_recorder login')
  where not exists (select from pg_roles where rolname = 'tulmina_recorder') \gexec
 select pg_catalog.gen_random_uuid()::text as recorder_password \gset
-alter role tulmina_recorder login nosuperuser nocreatedb nocreaterole noinherit noreplication
+-- It inherits the one role it is given, the reading of every connection's state.
+alter role tulmina_recorder login nosuperuser nocreatedb nocreaterole inherit noreplication
     nobypassrls connection limit 20 password :'recorder_password';
 alter role tulmina_recorder reset all;
 drop server if exists tulmina_loopback cascade;
@@ -150,6 +151,12 @@ create table if not exists tulmina_auth.failures (
 );
 -- A check counts as failed from before it is made; its success takes it back.
 alter table tulmina_auth.failures add column if not exists check_id uuid;
+-- A refusal the billing server gave, and the connection that asked. A check
+-- another connection is making this moment is no failure yet: right passwords
+-- checked at once from one address hold none back. A check its connection
+-- broke off counts at once, and any after ten seconds.
+alter table tulmina_auth.failures add column if not exists decided boolean not null default false;
+alter table tulmina_auth.failures add column if not exists pid integer;
 -- One row per operator name that a billing check was made for: checks of one
 -- name take turns on its row. The account can neither read nor lock it, so
 -- nothing it takes holds up a sign-in (an advisory lock anyone may take).
@@ -200,7 +207,10 @@ grant insert on tulmina_audit.events to tulmina_links;
 -- The check's record, and nothing else, through the link functions' own connection.
 grant usage on schema tulmina_auth, tulmina_audit to tulmina_recorder;
 grant insert on tulmina_auth.failures, tulmina_audit.events to tulmina_recorder;
-grant select (check_id), delete on tulmina_auth.failures to tulmina_recorder;
+grant select (at, operator, client_addr, check_id, decided, pid), update (decided), delete
+    on tulmina_auth.failures to tulmina_recorder;
+-- Which connections are running a statement: the checks under way.
+grant pg_read_all_stats to tulmina_recorder;
 select format('grant connect on database %I to tulmina_recorder', current_database()) \gexec
 -- Whether a report was recorded, asked after a commit that lost its answer.
 grant select (event, operator, detail) on tulmina_audit.events to tulmina_links;
@@ -600,6 +610,7 @@ declare
     reason text;
     token text;
     this_check uuid;
+    checked boolean;
 begin
     if this_link is null or not tulmina_link.plain_name(this_link) or this_link = 'kna' then
         raise exception 'имя связи с базой данных недопустимо' using errcode = '42602';
@@ -631,15 +642,6 @@ begin
      where t.operator in (who, this_link) order by t.operator for update;
     delete from tulmina_auth.failures where at < clock_timestamp() - interval '1 minute';
     delete from tulmina_auth.refused r where not tulmina_auth.alive(r.pid, r.backend_start);
-    if (select count(*) from tulmina_auth.failures where operator = who) >= 5
-       or (select count(*) from tulmina_auth.failures
-            where client_addr is not distinct from address) >= 5 then
-        insert into tulmina_auth.refused values (this_link, pg_backend_pid(), started)
-            on conflict do nothing;
-        perform tulmina_auth.note('limited', who, this_link);
-        perform pg_sleep(1);
-        return null;
-    end if;
     -- A check is the billing server's word on this name and this password:
     -- never a connection through the link still open from earlier in this
     -- transaction (the one an earlier check opened), which would take any.
@@ -648,14 +650,35 @@ begin
         raise exception 'связь «%» уже проверена в этой транзакции', upper(this_link)
             using errcode = '25001';
     end if;
-    -- Counted and recorded before the check, where no rollback, timeout or
-    -- cancel of the caller reaches; a success takes the count back.
+    -- The limits are read, and the check counted and recorded before it is
+    -- made, in one statement on the link functions' own connection: no
+    -- snapshot, rollback, timeout or cancel of the caller reaches them. A
+    -- success takes the count back.
     this_check := pg_catalog.gen_random_uuid();
-    perform tulmina_loopback.dblink_exec('tulmina_loopback', format(
-        'insert into tulmina_auth.failures (operator, client_addr, check_id) values (%L, %L, %L); '
-        'insert into tulmina_audit.events (event, operator, client_addr, pid, link) '
-        'values (''check'', %L, %L, %s, %L)',
-        who, address, this_check, who, address, pg_backend_pid(), this_link));
+    select t.allowed into checked
+      from tulmina_loopback.dblink('tulmina_loopback', format(
+        'with recent as ('
+        '  select count(*) filter (where operator = %1$L) < 5'
+        '     and count(*) filter (where client_addr is not distinct from %2$L::inet) < 5 as allowed'
+        '    from tulmina_auth.failures f'
+        '   where at > clock_timestamp() - interval ''1 minute'''
+        '     and (decided or pid is not distinct from %4$s'
+        '          or at < clock_timestamp() - interval ''10 seconds'''
+        '          or not exists (select from pg_catalog.pg_stat_activity a'
+        '                          where a.pid = f.pid and a.state = ''active''))), '
+        'counted as (insert into tulmina_auth.failures (operator, client_addr, check_id, pid) '
+        '  select %1$L, %2$L::inet, %3$L::uuid, %4$s from recent where allowed), '
+        'noted as (insert into tulmina_audit.events (event, operator, client_addr, pid, link) '
+        '  select case when allowed then ''check'' else ''limited'' end, %1$L, %2$L::inet, %4$s, %5$L '
+        '    from recent) '
+        'select allowed from recent',
+        who, address, this_check, pg_backend_pid(), this_link)) as t(allowed boolean);
+    if not checked then
+        insert into tulmina_auth.refused values (this_link, pg_backend_pid(), started)
+            on conflict do nothing;
+        perform pg_sleep(1);
+        return null;
+    end if;
     begin
         perform tulmina_link.prepare_link(this_link, who, remote_password);
         begin
@@ -681,6 +704,8 @@ begin
                 this_check, who, address, pg_backend_pid(), this_link, reason));
             raise exception 'сервер биллинга недоступен: %', reason using errcode = '08001';
         end if;
+        perform tulmina_loopback.dblink_exec('tulmina_loopback', format(
+            'update tulmina_auth.failures set decided = true where check_id = %L', this_check));
         insert into tulmina_auth.refused values (this_link, pg_backend_pid(), started)
             on conflict do nothing;
         perform tulmina_auth.note('refused', who, this_link, reason);

@@ -28,6 +28,7 @@
 #include <QtTest>
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -346,27 +347,40 @@ private slots:
 
     // Every check counts, and leaves its row in the audit trail, before its
     // answer is known, whatever the caller does around it: its transaction
-    // rolled back, or a statement timeout shorter than the refusal's pause.
-    // Five are checked a minute; then not even the right password is.
+    // rolled back, a statement timeout shorter than the refusal's pause, or
+    // all guesses in one transaction that sees the database as it was at its
+    // start. Five are checked a minute; then not even the right password is.
     void aCheckCountsWhateverTheCallerDoesAroundIt_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("oneTransaction");
         QTest::newRow("rolled back") << "begin"
-                                     << "rollback";
+                                     << "rollback" << false;
         QTest::newRow("statement timeout") << "set statement_timeout = '150ms'"
-                                           << "reset statement_timeout";
+                                           << "reset statement_timeout" << false;
+        QTest::newRow("one repeatable-read transaction") << "select 1"
+                                                         << "select 1" << true;
     }
     void aCheckCountsWhateverTheCallerDoesAroundIt() {
         QFETCH(QString, before);
         QFETCH(QString, after);
+        QFETCH(bool, oneTransaction);
         testdb::forgetFailedSignIns();
         const auto forget = qScopeGuard([] { testdb::forgetFailedSignIns(); });
         const QString since = serverNow();
         ServiceConnection guesser;
+        if (oneTransaction)
+            QVERIFY(
+                QSqlQuery(guesser.db()).exec("begin isolation level repeatable read; select 1"));
         for (int i = 0; i < 8; ++i) {
             QVERIFY(QSqlQuery(guesser.db()).exec(before));
             guesser.createLink(Login, "wrong-guess-" + QString::number(i));
             QVERIFY(QSqlQuery(guesser.db()).exec(after));
+        }
+        if (oneTransaction) {
+            // The right password in the same transaction is held back too.
+            QVERIFY(guesser.createLink(Login, TypedPassword).isNull());
+            QVERIFY(QSqlQuery(guesser.db()).exec("rollback"));
         }
         const auto count = [&](const QString& of) { return testdb::scalar("report", of).toInt(); };
         QCOMPARE(
@@ -542,58 +556,85 @@ private slots:
         QVERIFY(other.bound("select tulmina_link.drop_link($1)", {Login}).ok());
     }
 
-    // One operator at several workstations at once, signing in, looking up
-    // through the link and closing in any interleaving: no error, every close
-    // ends its own sign-in, sign-ins and sign-outs pair exactly, and nothing
-    // is left behind.
-    void oneOperatorAtSeveralWorkstationsAtOnce() {
+    // Workstations signing in, looking up through the link and closing at
+    // once, with random pauses between the steps: one operator at all of
+    // them, or an operator each. No error, every close ends its own sign-in,
+    // sign-ins and sign-outs pair exactly per operator, nothing is left behind.
+    void workstationsSignInAndOutAtOnce_data() {
+        QTest::addColumn<int>("operators");
+        QTest::newRow("one operator at eight workstations") << 1;
+        QTest::newRow("eight operators at once") << 8;
+    }
+    void workstationsSignInAndOutAtOnce() {
+        QFETCH(int, operators);
+        constexpr int Workstations = 8;
+        constexpr int Rounds = 15;
+        const auto login = [](int w) { return QStringLiteral("secmany%1").arg(w); };
         testdb::forgetFailedSignIns();
-        testdb::createOperator("secmany", "many-pw1", "Многоместова", 66);
-        const auto cleanup = qScopeGuard([] {
-            testdb::dropLinkIfAny("secmany");
-            testdb::dropOperator("secmany");
+        for (int o = 0; o < operators; ++o)
+            testdb::createOperator(login(o), "many-pw1", "Многоместова", 66 + o);
+        const auto cleanup = qScopeGuard([&] {
+            for (int o = 0; o < operators; ++o) {
+                testdb::dropLinkIfAny(login(o));
+                testdb::dropOperator(login(o));
+            }
             testdb::forgetFailedSignIns();
         });
         const QString since = serverNow();
-        constexpr int Workstations = 6;
-        constexpr int Rounds = 12;
+        const unsigned seed = std::random_device()();
         std::mutex guard;
         QStringList errors;
         std::vector<std::thread> workstations;
         for (int w = 0; w < Workstations; ++w)
-            workstations.emplace_back([&] {
+            workstations.emplace_back([&, w] {
+                const QString name = login(w % operators);
+                std::mt19937 random(seed + unsigned(w));
+                std::uniform_int_distribution<int> pauseMs(0, 25);
+                const auto pause = [&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
+                };
                 ServiceConnection c;
                 for (int r = 0; r < Rounds; ++r) {
-                    const pq::Result made = c.bound("select tulmina_link.create_link($1, $1, $2)",
-                                                    {"secmany", "many-pw1"});
-                    const pq::Result read = c.bound(
-                        "select name from secmany.t_operators where login_name = 'SECMANY'", {});
-                    const pq::Result closed =
-                        c.bound("select tulmina_link.drop_link($1)", {"secmany"});
+                    const pq::Result made =
+                        c.bound("select tulmina_link.create_link($1, $1, $2)", {name, "many-pw1"});
+                    pause();
+                    const pq::Result read = c.bound("select name from " + name +
+                                                        ".t_operators where login_name = upper($1)",
+                                                    {name});
+                    pause();
+                    const pq::Result closed = c.bound("select tulmina_link.drop_link($1)", {name});
+                    pause();
                     const std::lock_guard lock(guard);
                     for (const pq::Result* step : {&made, &read, &closed})
                         if (!step->ok())
-                            errors << step->errorMessage();
+                            errors << name + ": " + step->errorMessage();
                     if (made.ok() && made.value(0, 0).isNull())
-                        errors << "not signed in";
+                        errors << name + ": not signed in";
+                    if (read.ok() && read.rows() != 1)
+                        errors << name + ": the operator not found through the link";
                 }
             });
         for (std::thread& w : workstations)
             w.join();
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(" | ")));
-        const auto events = [&](const QString& event) {
-            return testdb::scalar("report", "select count(*) from tulmina_audit.events where "
-                                            "operator = 'secmany' and event = '" +
-                                                event + "' and at >= '" + since + "'")
-                .toInt();
-        };
-        QCOMPARE(events("sign-in"), Workstations * Rounds);
-        QCOMPARE(events("sign-out"), Workstations * Rounds);
-        QVERIFY(!testdb::linkExists("secmany"));
-        QCOMPARE(testdb::scalar("report",
-                                "select count(*) from tulmina_auth.holders where link = 'secmany'")
-                     .toInt(),
-                 0);
+        QVERIFY2(errors.isEmpty(), qPrintable(QString("seed %1: ").arg(seed) + errors.join(" | ")));
+        for (int o = 0; o < operators; ++o) {
+            const auto events = [&](const QString& event) {
+                return testdb::scalar("report", "select count(*) from tulmina_audit.events where "
+                                                "operator = '" +
+                                                    login(o) + "' and event = '" + event +
+                                                    "' and at >= '" + since + "'")
+                    .toInt();
+            };
+            const int each = Workstations / operators * Rounds;
+            QCOMPARE(events("sign-in"), each);
+            QCOMPARE(events("sign-out"), each);
+            QVERIFY(!testdb::linkExists(login(o)));
+            QCOMPARE(testdb::scalar("report", "select count(*) from tulmina_auth.holders where "
+                                              "link = '" +
+                                                  login(o) + "'")
+                         .toInt(),
+                     0);
+        }
     }
 
     // Nothing the account can take holds up a sign-in: an advisory lock on
