@@ -78,8 +78,7 @@ void bindUsers(SqlQuery& q, const std::vector<qint64>& userIds) {
         q.setParam(QStringLiteral("user_%1").arg(i + 1), userIds[i]);
 }
 
-// The user ids as one PostgreSQL array value, "{1,2,3}": a statement with one
-// parameter is planned anew in no time, whatever the block's size.
+// The user ids as one PostgreSQL array value, "{1,2,3}".
 QString userIdArray(const std::vector<qint64>& userIds) {
     QStringList ids;
     for (const qint64 id : userIds)
@@ -115,16 +114,14 @@ QHash<qint64, SubscriberAddress> TdmCommon::addressesOf(const std::vector<qint64
 void TdmCommon::sendAddressesOf(const std::vector<qint64>& userIds) {
     SqlQuery& q = *sqListPhone;
     q.replaceLine(AddressColumnsLine, QStringLiteral("select  t1.user_id, t1.account,"));
-    if (SQLConnectionKvarn.server() == SqlConnection::Server::PostgreSQL) {
-        q.replaceLine(AddressConditionLine,
-                      QStringLiteral(" and t1.user_id = any(cast(:user_ids as bigint[]))"));
-        q.setParam(QStringLiteral("user_ids"), userIdArray(userIds));
-    } else {
-        q.replaceLine(AddressConditionLine,
-                      QStringLiteral(" and t1.user_id in (%1)")
-                          .arg(userMarkers(qsizetype(userIds.size()), QStringLiteral(":user_#"))));
-        bindUsers(q, userIds);
-    }
+    // A marker per user id: planned once for any values, the planner knows how
+    // many subscribers it looks up. An array value of unknown length is taken
+    // for a handful, and the billing side then joins every subscriber with
+    // every street.
+    q.replaceLine(AddressConditionLine,
+                  QStringLiteral(" and t1.user_id in (%1)")
+                      .arg(userMarkers(qsizetype(userIds.size()), QStringLiteral(":user_#"))));
+    bindUsers(q, userIds);
     q.sendWhole();
 }
 

@@ -297,9 +297,8 @@ private slots:
         const auto found = dm->addressesOf({known.toLongLong(), 1, known.toLongLong()});
         QCOMPARE(found.keys(), QList<qint64>{known.toLongLong()});
         QVERIFY(!found.value(known.toLongLong()).address.isEmpty());
-        // One array value, whatever the block's size: no user id in the text.
         QCOMPARE(dm->sqListPhone->lines().at(33),
-                 QString(" and t1.user_id = any(cast(:user_ids as bigint[]))"));
+                 QString(" and t1.user_id in (:user_1, :user_2, :user_3)"));
     }
 
     void aPasswordWithASemicolonAndLineBreakReachesTheLinkWhole() {
