@@ -281,6 +281,23 @@ begin
 end
 $$;
 
+-- The same check, asked while a statement is planned: it is declared
+-- immutable so that the planner computes it once, before it estimates
+-- anything from the data. On a connection where nobody signed in, a statement
+-- on a relation that guards subscriber data is refused then, with the
+-- refusal above, whatever its conditions, joins or plan; EXPLAIN too, so no
+-- estimate tells the data. A plan kept past a sign-out still meets the check
+-- asked at its start (subscribers_open in the same condition).
+create or replace function tulmina_auth.subscribers_open_at_planning() returns boolean
+    language plpgsql immutable
+as $$
+begin
+    return tulmina_auth.subscribers_open(current_user);
+end
+$$;
+alter function tulmina_auth.subscribers_open_at_planning() owner to tulmina_links;
+grant execute on function tulmina_auth.subscribers_open_at_planning() to public;
+
 -- A row of the audit trail about this connection.
 create or replace function tulmina_auth.note(event text, operator text, link text,
                                              detail text default null)
@@ -338,7 +355,6 @@ select format('alter table public.%I owner to tulmina_owner', t)
  where p.tableowner in (current_user, :'svc_user') \gexec
 revoke all on public.atstown, public.lst_deb_always, public.pays_debs_tmp, public.pays_debs_tmp_r
     from public, :"svc_user";
-grant select on public.atstown, public.lst_deb_always to tulmina_client;
 grant insert on public.pays_debs_tmp, public.pays_debs_tmp_r to tulmina_client;
 -- The debts and phones, the snapshot rows, and the settlements with their
 -- exchanges (which tell the number ranges of each settlement; nothing reads
@@ -405,6 +421,20 @@ grant execute on function tulmina_compat.ora_concat(text, text), tulmina_compat.
     to tulmina_client;
 revoke all on tulmina_compat.all_db_links from public;
 grant select on tulmina_compat.all_db_links to tulmina_client;
+-- The program reads the debts and the settlements by these names, which its
+-- search path finds here first: views that ask the check when a statement is
+-- planned and when it starts, never per row. A row check would let an index
+-- answer whether a row exists (no row, no check, no refusal). The account
+-- reads the tables through them alone.
+select format('drop view if exists tulmina_compat.%I', t),
+       format('create view tulmina_compat.%1$I as select * from public.%1$I '
+              'where tulmina_auth.subscribers_open_at_planning() '
+              'and (select tulmina_auth.subscribers_open(current_user))', t),
+       format('alter view tulmina_compat.%I owner to tulmina_owner', t),
+       format('revoke all on tulmina_compat.%I from public', t),
+       format('grant select on tulmina_compat.%I to tulmina_client', t)
+  from unnest(array['atstown', 'lst_deb_always']) t \gexec
+revoke select on public.atstown, public.lst_deb_always from tulmina_client;
 
 -- The fixed link kna to the billing database, made anew with its tables. Its
 -- user mapping is for PUBLIC, so only the server's owner (tulmina_owner, which
@@ -441,15 +471,16 @@ select format('alter foreign table tulmina_kna.t_users alter column %I set stati
 -- the billing server as one joined query; tables imported anew have none.
 analyze tulmina_kna.t_town_type, tulmina_kna.t_town, tulmina_kna.t_street_type,
     tulmina_kna.t_streets_ref, tulmina_kna.o_houses, tulmina_kna.t_users;
--- The views' one condition holds no column: the planner makes it a one-time
--- filter above the scans, or above the join it sends to the billing server,
--- and it is asked before any row is read, so nothing of a row (a cast that
--- would print it, say) can come before it. A security barrier would add
+-- The views' condition holds no column: it is asked when a statement is
+-- planned, and again as a one-time filter above the scans, or above the join
+-- sent to the billing server, before any row is read, so nothing of a row (a
+-- cast that would print it, say) can come before it. A security barrier would add
 -- nothing to such a condition and would keep each table's scan apart: the
 -- address lookup would read whole tables.
 create schema kna authorization tulmina_owner;
 select format('create view kna.%1$I as select * from tulmina_kna.%1$I '
-              'where (select tulmina_auth.subscribers_open(current_user))', c.relname),
+              'where tulmina_auth.subscribers_open_at_planning() '
+              'and (select tulmina_auth.subscribers_open(current_user))', c.relname),
        format('alter view kna.%I owner to tulmina_owner', c.relname)
   from pg_class c join pg_namespace n on n.oid = c.relnamespace
  where n.nspname = 'tulmina_kna' \gexec

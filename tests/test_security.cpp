@@ -193,6 +193,18 @@ private slots:
 
 private slots:
     void initTestCase() {
+        // As a site may keep them: an index on every column, the planner's
+        // statistics fresh.
+        for (const auto& [table, columns] :
+             {std::pair{"lst_deb_always",
+                        "phone user_id date_on cur_deb town_id id_territory iscorp"},
+              std::pair{"atstown", "name town_id id_territory name_terr atskod"}}) {
+            for (const QString& column : QString(columns).split(' '))
+                testdb::exec(
+                    "report",
+                    QString("create index if not exists sec_%1_%2 on %1 (%2)").arg(table, column));
+            testdb::exec("report", QString("analyze %1").arg(table));
+        }
         testdb::createOperator(Login, TypedPassword, "Защищённая Вера", 61);
         testdb::dropLinkIfAny(Login);
         fixture::removeTestSettlements();
@@ -208,6 +220,9 @@ private slots:
         signIn(TypedPassword);
     }
     void cleanupTestCase() {
+        for (const QString& index : testdb::column(
+                 "report", "select indexname from pg_indexes where indexname like 'sec\\_%'"))
+            testdb::exec("report", "drop index " + index);
         signedIn.reset();
         testdb::dropLinkIfAny(Login);
         testdb::dropOperator(Login);
@@ -269,14 +284,71 @@ private slots:
                 refused << relation;
             }
         }
-        for (const char* r : {"public.lst_deb_always", "public.atstown", "kna.t_users",
-                              "kna.o_houses", "kna.t_streets_ref", "kna.t_street_type",
-                              "kna.t_town", "kna.t_town_type", "secop.t_operators"})
+        for (const char* r :
+             {"tulmina_compat.lst_deb_always", "tulmina_compat.atstown", "kna.t_users",
+              "kna.o_houses", "kna.t_streets_ref", "kna.t_street_type", "kna.t_town",
+              "kna.t_town_type", "secop.t_operators"})
             QVERIFY2(refused.contains(r), r);
         QCOMPARE(bare.scalar("select count(*) from pg_stats where tablename in "
                              "('lst_deb_always', 'atstown', 't_users')")
                      .toInt(),
                  0);
+    }
+
+    // On a connection where nobody signed in, a statement on a relation that
+    // holds subscriber or settlement data is refused with the same error
+    // whether a row matches it or not, on a server with an index on every
+    // column; its EXPLAIN too, so that no estimate tells the data.
+    void aRefusalTellsNothingOfTheData_data() {
+        QTest::addColumn<QString>("matching");
+        QTest::addColumn<QString>("other");
+        const auto row = [](const char* name, const QString& statement, const QString& present,
+                            const QString& absent) {
+            QTest::newRow(name) << QString(statement).arg(present)
+                                << QString(statement).arg(absent);
+        };
+        row("a phone", "select 1 from lst_deb_always where phone = '%1'", "4219960001",
+            "4219960999");
+        row("a user's debt", "select cur_deb from lst_deb_always where user_id = %1", "996001",
+            "996999");
+        row("a range of connection dates",
+            "select count(*) from lst_deb_always where date_on between '%1' and '%1'", "2001-01-01",
+            "1901-01-01");
+        row("nothing to fetch", "select * from lst_deb_always where phone = '%1' limit 0",
+            "4219960001", "4219960999");
+        row("an exchange code", "select exists (select from atstown where atskod = '%1')", "421996",
+            "999999");
+        row("a left join from values",
+            "select v from (values (%1::bigint)) x(v) left join lst_deb_always d on d.user_id = "
+            "x.v where d.user_id is not null",
+            "996001", "996999");
+        row("a subscriber through the fixed link", "select 1 from kna.t_users where user_id = %1",
+            "996001", "996999");
+        row("a street through the fixed link",
+            "select count(*) from kna.o_houses where house_id = %1 or false",
+            "(select min(house_id) from kna.o_houses)", "-1");
+    }
+    void aRefusalTellsNothingOfTheData() {
+        QFETCH(QString, matching);
+        QFETCH(QString, other);
+        ServiceConnection bare;
+        QVERIFY(!bare.signedIn());
+        const auto answer = [&](const QString& statement) {
+            const pq::Result r = bare.bound(statement, {});
+            return r.ok() ? QString("answered %1 rows").arg(r.rows())
+                          : r.sqlState() + ": " + r.errorMessage();
+        };
+        const QString refusal =
+            "42501: данные абонентов открыты только после входа оператора на этом соединении";
+        for (const QString& prefix :
+             {QString(), QString("explain "), QString("explain analyze ")}) {
+            QCOMPARE(answer(prefix + matching), refusal);
+            QCOMPARE(answer(prefix + other), refusal);
+        }
+        // The tables themselves are closed to the account, whatever is asked.
+        QCOMPARE(answer("explain select * from public.lst_deb_always where phone = '4219960001'"),
+                 answer("explain select * from public.lst_deb_always where phone = 'x'"));
+        QVERIFY(answer("select * from public.atstown").startsWith("42501: "));
     }
 
     // A link belongs to the connections signed in through it: a second
@@ -771,7 +843,8 @@ private slots:
             // the catalog of the links' secrets, and reading around the link's view
             "select * from pg_user_mapping", "select * from secop.remote_t_operators",
             // the program's tables: no change but snapshot inserts, no reading of those
-            "drop table atstown", "truncate lst_deb_always", "delete from pays_debs_tmp",
+            "drop table public.atstown", "truncate public.lst_deb_always", "drop view atstown",
+            "delete from pays_debs_tmp", "update public.lst_deb_always set cur_deb = 0",
             "update atstown set name = 'x'", "alter table pays_debs_tmp_r add column x int",
             "select * from pays_debs_tmp_r", "insert into atstown (name) values ('x')",
             "insert into secop.t_operators values (1, 'x', 'X', 'x')",
