@@ -1,10 +1,12 @@
 #include "data/PgConnect.h"
 
 #include "data/DbError.h"
+#include "data/PrivateKeyCopy.h"
 #include "platform/EventWait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QRegularExpression>
@@ -85,6 +87,11 @@ Keywords keywordsFor(const Login& login, const QString& address) {
                        {"sslrootcert", login.trustedCa.toUtf8()},
                        {"gssencmode", "disable"},
                        {"client_encoding", "UTF8"}});
+    // The account signs in by its certificate where it has one: the server
+    // then asks no password, and one the account set for itself changes nothing.
+    if (const QString key = privateKeyCopy(login.clientKey); !key.isEmpty())
+        k.insert(k.end(), {{"sslcert", QFile::encodeName(login.clientCert)},
+                           {"sslkey", QFile::encodeName(key)}});
     // Options given here win over role defaults, which the shared account
     // may set for itself: every setting the program depends on is fixed, so
     // that no default breaks a workstation. Statements kept prepared run again

@@ -20,6 +20,8 @@ struct Login {
     QString user;
     QString password;
     QString trustedCa; // the CA the server's certificate must chain to
+    QString clientCert; // the account's certificate, and its key: empty for a password alone
+    QString clientKey;
 };
 
 // The host name is looked up and libpq's connection steps are waited for in

@@ -52,6 +52,8 @@ void PgConnection::connectToServer() {
     login.user = param(QStringLiteral("User_Name"));
     login.password = param(QStringLiteral("Password"));
     login.trustedCa = trustedCa();
+    login.clientCert = clientCert();
+    login.clientKey = clientKey();
     pg_ = pq::connect(login, ReachTimeoutMs, HandshakeTimeoutMs);
 }
 

@@ -38,6 +38,13 @@ public:
     // The CA certificate the PostgreSQL server's certificate must chain to.
     void setTrustedCa(QString file) { trustedCa_ = std::move(file); }
     const QString& trustedCa() const { return trustedCa_; }
+    // The certificate and key by which the account signs in, where it does.
+    void setClientCertificate(QString cert, QString key) {
+        clientCert_ = std::move(cert);
+        clientKey_ = std::move(key);
+    }
+    const QString& clientCert() const { return clientCert_; }
+    const QString& clientKey() const { return clientKey_; }
     // How long a statement may go without an answer before the user is asked.
     void setAnswerLimit(int ms) { answerLimitMs_ = ms; }
     int answerLimit() const { return answerLimitMs_; }
@@ -114,6 +121,8 @@ private:
     Server server_;
     QStringList params_;
     QString trustedCa_;
+    QString clientCert_;
+    QString clientKey_;
     int answerLimitMs_ = 30000;
     int generation_ = 0;
     bool everOpened_ = false;

@@ -56,6 +56,8 @@ TdmCommon::TdmCommon(const QString& sqlDriver)
       sqLstPhonDelTab(SQLConnectionKvarn, "sqLstPhonDelTab", debtorTemplateLines()),
       sqPayDeb(SQLConnectionKvarn, "sqPayDeb", {}), resumption_(SQLConnectionKvarn) {
     SQLConnectionKvarn.setTrustedCa(QString::fromUtf8(config::DatabaseCaFile));
+    SQLConnectionKvarn.setClientCertificate(QString::fromUtf8(config::ClientCertFile),
+                                            QString::fromUtf8(config::ClientKeyFile));
     SQLConnectionKvarn.setAnswerLimit(config::AnswerLimitSeconds * 1000);
     sqTownId->setParamText("town_name", "1");
 }

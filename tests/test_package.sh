@@ -21,7 +21,8 @@ deb="$(ls "$tmp"/dist/tulmina_*_amd64.deb)"
 contents="$(dpkg-deb -c "$deb")"
 for f in usr/bin/tulmina usr/lib/tulmina/tulmina usr/share/tulmina/DudoVezir.xls \
     usr/share/applications/tulmina.desktop usr/share/icons/hicolor/scalable/apps/tulmina.svg \
-    usr/share/doc/tulmina/README.md usr/share/doc/tulmina/copyright usr/share/tulmina/db-ca.crt; do
+    usr/share/doc/tulmina/README.md usr/share/doc/tulmina/copyright usr/share/tulmina/db-ca.crt \
+    usr/share/tulmina/db-client.crt usr/share/tulmina/db-client.key; do
     grep -q " \./$f\$" <<<"$contents" || fail "the package lacks /$f"
 done
 depends="$(dpkg-deb -f "$deb" Depends)"

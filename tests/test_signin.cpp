@@ -224,8 +224,10 @@ private slots:
         QStringList params = dm->SQLConnectionKvarn.params();
         if (!alias.isEmpty())
             params[1] = "DataBase=" + alias;
-        if (!password.isEmpty())
+        if (!password.isEmpty()) { // an account the certificate does not name, its password wrong
+            params[2] = "User_Name=tulmina_nobody";
             params[3] = "Password=" + password;
+        }
         dm->SQLConnectionKvarn.setParams(params);
         dm->SQLConnectionKvarn.setTrustedCa(ca);
         QStringList seen;

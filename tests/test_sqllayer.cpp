@@ -439,7 +439,10 @@ private slots:
         params.replaceInStrings(QRegularExpression("^DataBase=.*"),
                                 QString("DataBase=127.0.0.1:%1/report").arg(busy.port()));
         const auto made = SqlConnection::make("busy", "QPSQL", params);
-        made->setTrustedCa(TdmCommon().SQLConnectionKvarn.trustedCa());
+        const TdmCommon program;
+        made->setTrustedCa(program.SQLConnectionKvarn.trustedCa());
+        made->setClientCertificate(program.SQLConnectionKvarn.clientCert(),
+                                   program.SQLConnectionKvarn.clientKey());
         made->open();
         QVERIFY(made->connected());
         QCOMPARE(made->executeDirect("select 1"), 1);

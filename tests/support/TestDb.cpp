@@ -1,5 +1,6 @@
 #include "tests/support/TestDb.h"
 
+#include "data/PrivateKeyCopy.h"
 #include "data/fmCommonDM.h"
 
 #include <QSqlDatabase>
@@ -56,8 +57,11 @@ QSqlDatabase serviceAccount(const QString& connectionName, const QString& databa
     db.setDatabaseName(database);
     db.setUserName(dm.SQLConnectionKvarn.param(QStringLiteral("User_Name")));
     db.setPassword(dm.SQLConnectionKvarn.param(QStringLiteral("Password")));
-    db.setConnectOptions(QStringLiteral("sslmode=") + sslmode + QStringLiteral(";sslrootcert=") +
-                         dm.SQLConnectionKvarn.trustedCa());
+    // With the certificate and key the program carries, as the program signs in.
+    db.setConnectOptions(QStringLiteral("sslmode=%1;sslrootcert=%2;sslcert=%3;sslkey=%4")
+                             .arg(sslmode, dm.SQLConnectionKvarn.trustedCa(),
+                                  dm.SQLConnectionKvarn.clientCert(),
+                                  pq::privateKeyCopy(dm.SQLConnectionKvarn.clientKey())));
     return db;
 }
 
