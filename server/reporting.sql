@@ -286,8 +286,7 @@ $$;
 -- anything from the data. On a connection where nobody signed in, a statement
 -- on a relation that guards subscriber data is refused then, with the
 -- refusal above, whatever its conditions, joins or plan; EXPLAIN too, so no
--- estimate tells the data. A plan kept past a sign-out still meets the check
--- asked at its start (subscribers_open in the same condition).
+-- estimate tells the data.
 create or replace function tulmina_auth.subscribers_open_at_planning() returns boolean
     language plpgsql immutable
 as $$
@@ -355,16 +354,22 @@ select format('alter table public.%I owner to tulmina_owner', t)
  where p.tableowner in (current_user, :'svc_user') \gexec
 revoke all on public.atstown, public.lst_deb_always, public.pays_debs_tmp, public.pays_debs_tmp_r
     from public, :"svc_user";
+grant select on public.atstown, public.lst_deb_always to tulmina_client;
 grant insert on public.pays_debs_tmp, public.pays_debs_tmp_r to tulmina_client;
 -- The debts and phones, the snapshot rows, and the settlements with their
 -- exchanges (which tell the number ranges of each settlement; nothing reads
--- them before a sign-in) open only on a signed-in connection; the check is an
--- initial plan of the statement, made once, not once per row.
+-- them before a sign-in) open only on a signed-in connection. The check is
+-- asked when a statement is planned, never per row: a row check would let an
+-- index answer whether a row exists (no row, no check, no refusal), and the
+-- estimates of a statement planned would tell the data. A plan kept past a
+-- sign-out still meets the check as an initial plan of the statement.
 select format('alter table public.%I enable row level security', t),
        format('drop policy if exists tulmina_signed_in on public.%I', t),
        format('create policy tulmina_signed_in on public.%I for all to public '
-              'using ((select tulmina_auth.subscribers_open(current_user))) '
-              'with check ((select tulmina_auth.subscribers_open(current_user)))', t)
+              'using (tulmina_auth.subscribers_open_at_planning() '
+              'and (select tulmina_auth.subscribers_open(current_user))) '
+              'with check (tulmina_auth.subscribers_open_at_planning() '
+              'and (select tulmina_auth.subscribers_open(current_user)))', t)
   from unnest(array['atstown', 'lst_deb_always', 'pays_debs_tmp', 'pays_debs_tmp_r']) t \gexec
 -- The planner's statistics of a column can be read back through estimates; the
 -- phones keep none.
@@ -421,20 +426,6 @@ grant execute on function tulmina_compat.ora_concat(text, text), tulmina_compat.
     to tulmina_client;
 revoke all on tulmina_compat.all_db_links from public;
 grant select on tulmina_compat.all_db_links to tulmina_client;
--- The program reads the debts and the settlements by these names, which its
--- search path finds here first: views that ask the check when a statement is
--- planned and when it starts, never per row. A row check would let an index
--- answer whether a row exists (no row, no check, no refusal). The account
--- reads the tables through them alone.
-select format('drop view if exists tulmina_compat.%I', t),
-       format('create view tulmina_compat.%1$I as select * from public.%1$I '
-              'where tulmina_auth.subscribers_open_at_planning() '
-              'and (select tulmina_auth.subscribers_open(current_user))', t),
-       format('alter view tulmina_compat.%I owner to tulmina_owner', t),
-       format('revoke all on tulmina_compat.%I from public', t),
-       format('grant select on tulmina_compat.%I to tulmina_client', t)
-  from unnest(array['atstown', 'lst_deb_always']) t \gexec
-revoke select on public.atstown, public.lst_deb_always from tulmina_client;
 
 -- The fixed link kna to the billing database, made anew with its tables. Its
 -- user mapping is for PUBLIC, so only the server's owner (tulmina_owner, which

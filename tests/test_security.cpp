@@ -175,7 +175,11 @@ private slots:
     // The program's own read of one marker value of a relation, the value
     // bound as the program binds every value.
     int signedInCount(const QString& relation, const QString& column, const QString& value) {
-        SqlQuery q(signedIn->SQLConnectionKvarn, "count",
+        return signedInCountOn(*signedIn, relation, column, value);
+    }
+    static int signedInCountOn(TdmCommon& dm, const QString& relation, const QString& column,
+                               const QString& value) {
+        SqlQuery q(dm.SQLConnectionKvarn, "count",
                    {"select count(*) as n from " + relation + " where " + column + " = :v"});
         q.setParam("v", value);
         q.openWhole();
@@ -284,10 +288,9 @@ private slots:
                 refused << relation;
             }
         }
-        for (const char* r :
-             {"tulmina_compat.lst_deb_always", "tulmina_compat.atstown", "kna.t_users",
-              "kna.o_houses", "kna.t_streets_ref", "kna.t_street_type", "kna.t_town",
-              "kna.t_town_type", "secop.t_operators"})
+        for (const char* r : {"public.lst_deb_always", "public.atstown", "kna.t_users",
+                              "kna.o_houses", "kna.t_streets_ref", "kna.t_street_type",
+                              "kna.t_town", "kna.t_town_type", "secop.t_operators"})
             QVERIFY2(refused.contains(r), r);
         QCOMPARE(bare.scalar("select count(*) from pg_stats where tablename in "
                              "('lst_deb_always', 'atstown', 't_users')")
@@ -345,10 +348,6 @@ private slots:
             QCOMPARE(answer(prefix + matching), refusal);
             QCOMPARE(answer(prefix + other), refusal);
         }
-        // The tables themselves are closed to the account, whatever is asked.
-        QCOMPARE(answer("explain select * from public.lst_deb_always where phone = '4219960001'"),
-                 answer("explain select * from public.lst_deb_always where phone = 'x'"));
-        QVERIFY(answer("select * from public.atstown").startsWith("42501: "));
     }
 
     // A link belongs to the connections signed in through it: a second
@@ -532,6 +531,38 @@ private slots:
         QVERIFY(!testdb::linkExists("secended"));
         QVERIFY(next.bound("select tulmina_link.drop_link($1)", {Login}).ok());
         QVERIFY(testdb::linkExists(Login)); // the suite's own sign-in holds it still
+    }
+
+    // The account signs in by the certificate the program carries: a password
+    // it sets for itself locks no workstation out, and no password alone, its
+    // own included, opens a connection for it.
+    void aPasswordTheAccountSetsChangesNothing() {
+        ServiceConnection misuser;
+        QVERIFY(misuser.bound("alter role tulmina_svc password 'Locked-Out-1'", {}).ok());
+        const auto restore = qScopeGuard([] {
+            testdb::exec("report", "alter role tulmina_svc password '" +
+                                       TdmCommon().SQLConnectionKvarn.param("Password") + "'");
+        });
+        TdmCommon workstation;
+        QVERIFY(fixture::signInThroughDialog(workstation, Login, TypedPassword));
+        QCOMPARE(signedInCountOn(workstation, "lst_deb_always", "phone", "4219960001"), 1);
+        workstation.SQLConnectionKvarn.executeDirect("drop database link " + Login);
+        for (const QString& password :
+             {QString("Locked-Out-1"), TdmCommon().SQLConnectionKvarn.param("Password")}) {
+            QSqlDatabase bare = QSqlDatabase::addDatabase("QPSQL", "svc-password-only");
+            bare.setHostName("127.0.0.1");
+            bare.setPort(55432);
+            bare.setDatabaseName("report");
+            bare.setUserName("tulmina_svc");
+            bare.setPassword(password);
+            bare.setConnectOptions("sslmode=verify-full;sslrootcert=" +
+                                   TdmCommon().SQLConnectionKvarn.trustedCa());
+            QVERIFY2(!bare.open(), qPrintable(password));
+            QVERIFY2(bare.lastError().databaseText().contains("certificate"),
+                     qPrintable(bare.lastError().databaseText()));
+            bare = {};
+            QSqlDatabase::removeDatabase("svc-password-only");
+        }
     }
 
     // Defaults the account sets for itself (a PostgreSQL rule) break no
@@ -843,10 +874,10 @@ private slots:
             // the catalog of the links' secrets, and reading around the link's view
             "select * from pg_user_mapping", "select * from secop.remote_t_operators",
             // the program's tables: no change but snapshot inserts, no reading of those
-            "drop table public.atstown", "truncate public.lst_deb_always", "drop view atstown",
-            "delete from pays_debs_tmp", "update public.lst_deb_always set cur_deb = 0",
-            "update atstown set name = 'x'", "alter table pays_debs_tmp_r add column x int",
-            "select * from pays_debs_tmp_r", "insert into atstown (name) values ('x')",
+            "drop table atstown", "truncate lst_deb_always", "delete from pays_debs_tmp",
+            "update lst_deb_always set cur_deb = 0", "update atstown set name = 'x'",
+            "alter table pays_debs_tmp_r add column x int", "select * from pays_debs_tmp_r",
+            "insert into atstown (name) values ('x')",
             "insert into secop.t_operators values (1, 'x', 'X', 'x')",
             "drop view secop.t_operators",
             // objects anywhere, code planted for other sessions
