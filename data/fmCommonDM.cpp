@@ -79,14 +79,6 @@ void bindUsers(SqlQuery& q, const std::vector<qint64>& userIds) {
     for (size_t i = 0; i < userIds.size(); ++i)
         q.setParam(QStringLiteral("user_%1").arg(i + 1), userIds[i]);
 }
-
-// The user ids as one PostgreSQL array value, "{1,2,3}".
-QString userIdArray(const std::vector<qint64>& userIds) {
-    QStringList ids;
-    for (const qint64 id : userIds)
-        ids << QString::number(id);
-    return u'{' + ids.join(u',') + u'}';
-}
 } // namespace
 
 void TdmCommon::showExchangesOf(const SettlementItem& settlement, bool byCode) {
@@ -155,10 +147,13 @@ void TdmCommon::insertSnapshotRows(const QString& table, const std::vector<qint6
         // Every row in one statement: the user ids travel as one array value.
         if (userIds.empty())
             return;
+        QStringList ids;
+        for (const qint64 id : userIds)
+            ids << QString::number(id);
         q.clear();
         q.addLine(QStringLiteral("insert into ") + table + QStringLiteral(" select u, ") + today +
                   QStringLiteral(" from unnest(cast(:user_ids as bigint[])) u"));
-        q.setParam(QStringLiteral("user_ids"), userIdArray(userIds));
+        q.setParam(QStringLiteral("user_ids"), u'{' + ids.join(u',') + u'}');
         q.execSQL();
         return;
     }
