@@ -106,8 +106,10 @@ select format('create role tulmina_recorder login')
  where not exists (select from pg_roles where rolname = 'tulmina_recorder') \gexec
 select pg_catalog.gen_random_uuid()::text as recorder_password \gset
 -- It inherits the one role it is given, the reading of every connection's state.
+-- A sign-in holds one of its connections while it records its check: as many
+-- as workstations may sign in at once.
 alter role tulmina_recorder login nosuperuser nocreatedb nocreaterole inherit noreplication
-    nobypassrls connection limit 20 password :'recorder_password';
+    nobypassrls connection limit :workstations password :'recorder_password';
 alter role tulmina_recorder reset all;
 drop server if exists tulmina_loopback cascade;
 select format('create server tulmina_loopback foreign data wrapper dblink_fdw '
