@@ -58,6 +58,10 @@ QString privateKeyCopy(const QString& keyFile) {
                                .arg(keyFile, source.errorString()));
     const QByteArray key = source.readAll();
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        throw ProgramError(QStringLiteral("Нет папки пользователя для копии ключа «%1» "
+                                          "(XDG_RUNTIME_DIR)")
+                               .arg(keyFile));
     const QString name = QString::fromLatin1(
         QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
     const QString copy = folder + QStringLiteral("/tulmina-db-") + name + QStringLiteral(".key");
