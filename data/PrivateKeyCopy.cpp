@@ -3,7 +3,6 @@
 #include "platform/Failure.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -16,8 +15,9 @@
 namespace pq {
 namespace {
 
-QString systemReason() {
-    return QString::fromLocal8Bit(std::strerror(errno));
+ProgramError notWritten(const QString& path, int error) {
+    return ProgramError(QStringLiteral("Не удалось записать копию ключа «%1»: %2")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 bool isPrivateCopyOf(const QString& path, const QByteArray& key) {
@@ -35,16 +35,15 @@ void writePrivately(const QString& path, const QByteArray& key) {
     const QByteArray part = QFile::encodeName(path + QStringLiteral(".%1.part").arg(::getpid()));
     const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw ProgramError(
-            QStringLiteral("Не удалось записать копию ключа «%1»: %2").arg(path, systemReason()));
+        throw notWritten(path, errno);
     const bool written = ::write(fd, key.constData(), size_t(key.size())) == key.size();
-    const QString reason = systemReason();
+    int error = errno;
     ::close(fd);
-    if (!written || ::rename(part.constData(), QFile::encodeName(path).constData()) != 0) {
-        ::unlink(part.constData());
-        throw ProgramError(QStringLiteral("Не удалось записать копию ключа «%1»: %2")
-                               .arg(path, written ? systemReason() : reason));
-    }
+    if (written && ::rename(part.constData(), QFile::encodeName(path).constData()) == 0)
+        return;
+    error = written ? errno : error;
+    ::unlink(part.constData());
+    throw notWritten(path, error);
 }
 
 } // namespace

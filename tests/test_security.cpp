@@ -537,26 +537,21 @@ private slots:
     // it sets for itself locks no workstation out, and no password alone, its
     // own included, opens a connection for it.
     void aPasswordTheAccountSetsChangesNothing() {
+        const QString shipped = TdmCommon().SQLConnectionKvarn.param("Password");
         ServiceConnection misuser;
         QVERIFY(misuser.bound("alter role tulmina_svc password 'Locked-Out-1'", {}).ok());
-        const auto restore = qScopeGuard([] {
-            testdb::exec("report", "alter role tulmina_svc password '" +
-                                       TdmCommon().SQLConnectionKvarn.param("Password") + "'");
-        });
+        const auto restore = qScopeGuard(
+            [&] { testdb::exec("report", "alter role tulmina_svc password '" + shipped + "'"); });
         TdmCommon workstation;
         QVERIFY(fixture::signInThroughDialog(workstation, Login, TypedPassword));
         QCOMPARE(signedInCountOn(workstation, "lst_deb_always", "phone", "4219960001"), 1);
         workstation.SQLConnectionKvarn.executeDirect("drop database link " + Login);
-        for (const QString& password :
-             {QString("Locked-Out-1"), TdmCommon().SQLConnectionKvarn.param("Password")}) {
-            QSqlDatabase bare = QSqlDatabase::addDatabase("QPSQL", "svc-password-only");
-            bare.setHostName("127.0.0.1");
-            bare.setPort(55432);
-            bare.setDatabaseName("report");
-            bare.setUserName("tulmina_svc");
+        for (const QString& password : {QString("Locked-Out-1"), shipped}) {
+            QSqlDatabase bare =
+                testdb::serviceAccount("svc-password-only", "report", "verify-full");
             bare.setPassword(password);
             bare.setConnectOptions("sslmode=verify-full;sslrootcert=" +
-                                   TdmCommon().SQLConnectionKvarn.trustedCa());
+                                   workstation.SQLConnectionKvarn.trustedCa()); // no certificate
             QVERIFY2(!bare.open(), qPrintable(password));
             QVERIFY2(bare.lastError().databaseText().contains("certificate"),
                      qPrintable(bare.lastError().databaseText()));

@@ -1,8 +1,6 @@
 #pragma once
 #include <QObject>
 #include <QTcpServer>
-#include <memory>
-#include <vector>
 
 class QTcpSocket;
 
