@@ -14,6 +14,7 @@
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <cppuhelper/bootstrap.hxx>
 
 #include <csignal>
@@ -106,7 +107,6 @@ void Connection::connect() {
     }
     if (!call("подключение", [this] { return attach(); }))
         startOffice();
-    desktop_ = call("подключение", [this] { return css::frame::Desktop::create(office_); });
 }
 
 void Connection::disconnect() noexcept {
@@ -128,6 +128,9 @@ void Connection::endOffice() noexcept {
     }
 }
 
+// An office that ends or restarts just as it is attached to hangs up on the
+// new bridge. Nothing has been asked of it yet: it counts as not there, and
+// is attached to or started anew.
 bool Connection::attach() {
     const rtl::OUString url = ou(
         QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(options_.pipeName));
@@ -135,10 +138,14 @@ bool Connection::attach() {
         Reference<css::bridge::XUnoUrlResolver> resolver =
             css::bridge::UnoUrlResolver::create(localContext());
         office_.set(resolver->resolve(url), css::uno::UNO_QUERY_THROW);
+        desktop_ = css::frame::Desktop::create(office_);
         return true;
     } catch (const css::connection::NoConnectException&) {
-        return false;
+    } catch (const css::lang::DisposedException& e) {
+        qWarning("LibreOffice hung up while being attached to: %s", qPrintable(qs(e.Message)));
     }
+    disconnect();
+    return false;
 }
 
 void Connection::startOffice() {

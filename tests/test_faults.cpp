@@ -25,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -606,6 +608,29 @@ private slots:
         QVERIFY(!QFile::exists(workbookPath(Town)));
         sheet->beforeWrite = nullptr;
         QCOMPARE(press(), QString()); // a new office
+        QCOMPARE(userIdColumn(reader->readFile(workbookPath(Town), 5, 1)),
+                 QStringList({"994001", "994002", "994003"}));
+    }
+
+    // Something on the office's pipe hangs up on the first caller and goes,
+    // as an office does that ends or restarts just as it is attached to: the
+    // report is made in an office started anew.
+    void anOfficeThatHangsUpWhileAttachedToIsStartedAnew() {
+        openWindowOn(Town);
+        killOffice(options);
+        const QString pipePath =
+            QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(::getuid()).arg(options.pipeName);
+        QLocalServer::removeServer(pipePath);
+        QLocalServer pipe;
+        QVERIFY(pipe.listen(pipePath));
+        int hungUp = 0;
+        connect(&pipe, &QLocalServer::newConnection, &pipe, [&] {
+            pipe.nextPendingConnection()->abort();
+            ++hungUp;
+            pipe.close();
+        });
+        QCOMPARE(press(), QString());
+        QCOMPARE(hungUp, 1);
         QCOMPARE(userIdColumn(reader->readFile(workbookPath(Town), 5, 1)),
                  QStringList({"994001", "994002", "994003"}));
     }
