@@ -677,10 +677,17 @@ begin
     -- The limits are read, and the check counted and recorded before it is
     -- made, in one statement on the link functions' own connection: no
     -- snapshot, rollback, timeout or cancel of the caller reaches them. A
-    -- success takes the count back.
+    -- success takes the count back there too, so that a sign-in its caller
+    -- keeps in a transaction never stands as a failure meanwhile. The
+    -- connection serves this check alone; one an interrupted check left is
+    -- closed first.
+    if 'tulmina_check' = any(tulmina_loopback.dblink_get_connections()) then
+        perform tulmina_loopback.dblink_disconnect('tulmina_check');
+    end if;
+    perform tulmina_loopback.dblink_connect('tulmina_check', 'tulmina_loopback');
     this_check := pg_catalog.gen_random_uuid();
     select t.allowed into checked
-      from tulmina_loopback.dblink('tulmina_loopback', format(
+      from tulmina_loopback.dblink('tulmina_check', format(
         'with recent as ('
         '  select count(*) filter (where operator = %1$L) < 5'
         '     and count(*) filter (where client_addr is not distinct from %2$L::inet) < 5 as allowed'
@@ -698,6 +705,7 @@ begin
         'select allowed from recent',
         who, address, this_check, pg_backend_pid(), this_link)) as t(allowed boolean);
     if not checked then
+        perform tulmina_loopback.dblink_disconnect('tulmina_check');
         insert into tulmina_auth.refused values (this_link, pg_backend_pid(), started)
             on conflict do nothing;
         perform pg_sleep(1);
@@ -721,22 +729,26 @@ begin
                       'host name|no route to host|network is unreachable|server closed the '
                       'connection unexpectedly|too many clients|too many connections|remaining '
                       'connection slots|the database system is') then
-            perform tulmina_loopback.dblink_exec('tulmina_loopback', format(
+            perform tulmina_loopback.dblink_exec('tulmina_check', format(
                 'delete from tulmina_auth.failures where check_id = %L; '
                 'insert into tulmina_audit.events (event, operator, client_addr, pid, link, detail) '
                 'values (''billing unavailable'', %L, %L, %s, %L, %L)',
                 this_check, who, address, pg_backend_pid(), this_link, reason));
+            perform tulmina_loopback.dblink_disconnect('tulmina_check');
             raise exception 'сервер биллинга недоступен: %', reason using errcode = '08001';
         end if;
-        perform tulmina_loopback.dblink_exec('tulmina_loopback', format(
+        perform tulmina_loopback.dblink_exec('tulmina_check', format(
             'update tulmina_auth.failures set decided = true where check_id = %L', this_check));
+        perform tulmina_loopback.dblink_disconnect('tulmina_check');
         insert into tulmina_auth.refused values (this_link, pg_backend_pid(), started)
             on conflict do nothing;
         perform tulmina_auth.note('refused', who, this_link, reason);
         perform pg_sleep(1);
         return null;
     end;
-    delete from tulmina_auth.failures f where f.check_id = this_check;
+    perform tulmina_loopback.dblink_exec('tulmina_check', format(
+        'delete from tulmina_auth.failures where check_id = %L', this_check));
+    perform tulmina_loopback.dblink_disconnect('tulmina_check');
     delete from tulmina_auth.refused
      where refused.link = this_link and pid = pg_backend_pid() and backend_start = started;
     token := replace(gen_random_uuid()::text || gen_random_uuid()::text, '-', '');

@@ -656,15 +656,20 @@ private slots:
 
     // Workstations signing in, looking up through the link and closing at
     // once, with random pauses between the steps: one operator at all of
-    // them, or an operator each. No error, every close ends its own sign-in,
-    // sign-ins and sign-outs pair exactly per operator, nothing is left behind.
+    // them, or an operator each, the link made and looked up through in one
+    // transaction as the program does or in two. No error, every close ends
+    // its own sign-in, sign-ins and sign-outs pair exactly per operator,
+    // nothing is left behind.
     void workstationsSignInAndOutAtOnce_data() {
         QTest::addColumn<int>("operators");
-        QTest::newRow("one operator at eight workstations") << 1;
-        QTest::newRow("eight operators at once") << 8;
+        QTest::addColumn<bool>("oneTransaction");
+        QTest::newRow("one operator at eight workstations") << 1 << false;
+        QTest::newRow("eight operators at once") << 8 << false;
+        QTest::newRow("eight operators, made and looked up in one transaction") << 8 << true;
     }
     void workstationsSignInAndOutAtOnce() {
         QFETCH(int, operators);
+        QFETCH(bool, oneTransaction);
         constexpr int Workstations = 8;
         constexpr int Rounds = 15;
         const auto login = [](int w) { return QStringLiteral("secmany%1").arg(w); };
@@ -693,6 +698,8 @@ private slots:
                 };
                 ServiceConnection c;
                 for (int r = 0; r < Rounds; ++r) {
+                    if (oneTransaction)
+                        c.bound("begin", {});
                     const pq::Result made =
                         c.bound("select tulmina_link.create_link($1, $1, $2)", {name, "many-pw1"});
                     pause();
@@ -700,6 +707,8 @@ private slots:
                                                         ".t_operators where login_name = upper($1)",
                                                     {name});
                     pause();
+                    if (oneTransaction)
+                        c.bound("commit", {});
                     const pq::Result closed = c.bound("select tulmina_link.drop_link($1)", {name});
                     pause();
                     const std::lock_guard lock(guard);
@@ -766,10 +775,14 @@ private slots:
         QVERIFY(user.bound("select tulmina_link.drop_link($1)", {Login}).ok());
     }
 
-    // Sign-ins and runs are in the audit trail, which the account cannot read.
+    // Sign-ins, refusals and runs are in the audit trail, which the account
+    // cannot read; the mistyped password stays counted, the right one not.
     void theAuditTrailHoldsSignInsAndRuns() {
+        testdb::forgetFailedSignIns();
+        const auto forget = qScopeGuard([] { testdb::forgetFailedSignIns(); });
         const QString since = serverNow();
         TdmCommon dm;
+        QCOMPARE(typedSignIn(dm, "mistyped"), QString("Попробуйте еще раз"));
         QCOMPARE(typedSignIn(dm, TypedPassword), QString("signed in"));
         QTemporaryDir work;
         fixture::prepareWorkFolder(work.path());
@@ -784,8 +797,13 @@ private slots:
         QDir::setCurrent("/");
         QCOMPARE(run.debtorCount, 1);
         dm.SQLConnectionKvarn.executeDirect("drop database link " + Login);
-        QCOMPARE(auditOf(Login, since),
-                 QStringList({"check", "sign-in", "run|Тулмин|Тест-Маркер|1", "sign-out"}));
+        QCOMPARE(auditOf(Login, since), QStringList({"check", "refused", "check", "sign-in",
+                                                     "run|Тулмин|Тест-Маркер|1", "sign-out"}));
+        QCOMPARE(testdb::scalar("report", "select count(*) from tulmina_auth.failures "
+                                          "where operator = '" +
+                                              Login + "'")
+                     .toInt(),
+                 1);
         QCOMPARE(testdb::scalar("report", "select host(client_addr) from tulmina_audit.events "
                                           "where at >= '" +
                                               since + "' and event = 'sign-in'")
