@@ -208,17 +208,28 @@ void benchSettlement() {
                 median(times) * 1000);
 }
 
-// A sign-in as the user makes it, over the TLS connection: the connection
-// opened, the stale link checked, the link made, the operator looked up.
+// A sign-in as the user makes it, over the TLS connection, from the press of
+// OK: the connection opened, the stale link checked, the link made, the
+// operator looked up. The dialog and the tests' clearing of earlier failures
+// stay out of the time.
 void benchSignIn() {
     QList<double> times;
     for (int i = 0; i < 10; ++i) {
         TdmCommon dm;
+        testdb::forgetFailedSignIns();
+        TPasswordDlg dialog;
+        ModalDriver driver;
         QElapsedTimer t;
-        t.start();
-        const bool signedIn = fixture::signInThroughDialog(dm, "ivanova", "demo2008");
+        driver.then([&t](QWidget* w) {
+            auto* typed = qobject_cast<TPasswordDlg*>(w);
+            typed->UserName->setText("ivanova");
+            typed->Password->setText("demo2008");
+            t.start();
+            typed->OKBtn->click();
+        });
+        runSignInLoop(dialog, dm);
         times << secondsSince(t);
-        if (!signedIn)
+        if (signInState().SignInPending)
             std::printf("sign-in failed\n");
         dm.SQLConnectionKvarn.executeDirect("drop database link ivanova");
     }
