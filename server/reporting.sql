@@ -105,11 +105,35 @@ grant usage on foreign data wrapper dblink_fdw to tulmina_links;
 select format('create role tulmina_recorder login')
  where not exists (select from pg_roles where rolname = 'tulmina_recorder') \gexec
 select pg_catalog.gen_random_uuid()::text as recorder_password \gset
+-- The server keeps the password as a SCRAM verifier of one iteration. The
+-- 4096 it would choose slow the guessing of passwords people choose; this one
+-- is random, and each sign-in's check would spend several milliseconds of
+-- key stretching on it.
+create function pg_temp.padded_key(k bytea, pad integer) returns bytea
+    language sql immutable
+    as $$ select pg_catalog.decode(pg_catalog.string_agg(pg_catalog.lpad(pg_catalog.to_hex(
+                     case when i < pg_catalog.length(k) then pg_catalog.get_byte(k, i) else 0 end
+                     # pad), 2, '0'), '' order by i), 'hex')
+            from pg_catalog.generate_series(0, 63) i $$;
+-- HMAC-SHA-256 (RFC 2104) under a key of at most 64 bytes.
+create function pg_temp.hmac_sha256(k bytea, m bytea) returns bytea
+    language sql immutable
+    as $$ select pg_catalog.sha256(pg_temp.padded_key(k, 92)
+                                   || pg_catalog.sha256(pg_temp.padded_key(k, 54) || m)) $$;
+select pg_catalog.format('SCRAM-SHA-256$1:%s$%s:%s', pg_catalog.encode(salt, 'base64'),
+           pg_catalog.encode(pg_catalog.sha256(pg_temp.hmac_sha256(salted, 'Client Key')),
+                             'base64'),
+           pg_catalog.encode(pg_temp.hmac_sha256(salted, 'Server Key'), 'base64'))
+           as recorder_verifier
+  from (select salt, pg_temp.hmac_sha256(pg_catalog.convert_to(:'recorder_password', 'UTF8'),
+                                         salt || '\x00000001'::bytea) as salted
+          from (select pg_catalog.decode(pg_catalog.replace(pg_catalog.gen_random_uuid()::text,
+                                                            '-', ''), 'hex') as salt) r) k \gset
 -- It inherits the one role it is given, the reading of every connection's state.
 -- A sign-in holds one of its connections while it records its check: as many
 -- as workstations may sign in at once.
 alter role tulmina_recorder login nosuperuser nocreatedb nocreaterole inherit noreplication
-    nobypassrls connection limit :workstations password :'recorder_password';
+    nobypassrls connection limit :workstations password :'recorder_verifier';
 alter role tulmina_recorder reset all;
 drop server if exists tulmina_loopback cascade;
 select format('create server tulmina_loopback foreign data wrapper dblink_fdw '
@@ -697,8 +721,8 @@ begin
         '   where at > clock_timestamp() - interval ''1 minute'''
         '     and (decided or pid is not distinct from %4$s'
         '          or at < clock_timestamp() - interval ''10 seconds'''
-        '          or not exists (select from pg_catalog.pg_stat_activity a'
-        '                          where a.pid = f.pid and a.state = ''active''))), '
+        '          or not exists (select from pg_catalog.pg_stat_get_activity(f.pid) a'
+        '                          where a.state = ''active''))), '
         'counted as (insert into tulmina_auth.failures (operator, client_addr, check_id, pid) '
         '  select %1$L, %2$L::inet, %3$L::uuid, %4$s from recent where allowed), '
         'noted as (insert into tulmina_audit.events (event, operator, client_addr, pid, link) '
