@@ -635,6 +635,19 @@ begin
 end
 $$;
 
+-- Closes this connection's recording connection, if it has one.
+create or replace function tulmina_link.close_recorder()
+    returns void
+    language plpgsql
+    set search_path = pg_catalog, pg_temp
+as $$
+begin
+    if 'tulmina_check' = any(tulmina_loopback.dblink_get_connections()) then
+        perform tulmina_loopback.dblink_disconnect('tulmina_check');
+    end if;
+end
+$$;
+
 -- A link under the operator's name, and this connection signed in through it,
 -- when the billing server takes the name and password: one connection through
 -- the link, which a lookup in the same transaction goes on using (the link's
@@ -661,6 +674,7 @@ declare
     token text;
     this_check uuid;
     checked boolean;
+    refused boolean := false;
 begin
     if this_link is null or not tulmina_link.plain_name(this_link) or this_link = 'kna' then
         raise exception 'имя связи с базой данных недопустимо' using errcode = '42602';
@@ -705,76 +719,80 @@ begin
     -- snapshot, rollback, timeout or cancel of the caller reaches them. A
     -- success takes the count back there too, so that a sign-in its caller
     -- keeps in a transaction never stands as a failure meanwhile. The
-    -- connection serves this check alone; one an interrupted check left is
-    -- closed first.
-    if 'tulmina_check' = any(tulmina_loopback.dblink_get_connections()) then
-        perform tulmina_loopback.dblink_disconnect('tulmina_check');
-    end if;
+    -- connection serves this check alone, and ends with it however it ends:
+    -- the recorder has only as many connections as there are workstations.
+    perform tulmina_link.close_recorder();
     perform tulmina_loopback.dblink_connect('tulmina_check', 'tulmina_loopback');
-    this_check := pg_catalog.gen_random_uuid();
-    select t.allowed into checked
-      from tulmina_loopback.dblink('tulmina_check', format(
-        'with recent as ('
-        '  select count(*) filter (where operator = %1$L) < 5'
-        '     and count(*) filter (where client_addr is not distinct from %2$L::inet) < 5 as allowed'
-        '    from tulmina_auth.failures f'
-        '   where at > clock_timestamp() - interval ''1 minute'''
-        '     and (decided or pid is not distinct from %4$s'
-        '          or at < clock_timestamp() - interval ''10 seconds'''
-        '          or not exists (select from pg_catalog.pg_stat_get_activity(f.pid) a'
-        '                          where a.state = ''active''))), '
-        'counted as (insert into tulmina_auth.failures (operator, client_addr, check_id, pid) '
-        '  select %1$L, %2$L::inet, %3$L::uuid, %4$s from recent where allowed), '
-        'noted as (insert into tulmina_audit.events (event, operator, client_addr, pid, link) '
-        '  select case when allowed then ''check'' else ''limited'' end, %1$L, %2$L::inet, %4$s, %5$L '
-        '    from recent) '
-        'select allowed from recent',
-        who, address, this_check, pg_backend_pid(), this_link)) as t(allowed boolean);
-    if not checked then
-        perform tulmina_loopback.dblink_disconnect('tulmina_check');
+    begin
+        this_check := pg_catalog.gen_random_uuid();
+        select t.allowed into checked
+          from tulmina_loopback.dblink('tulmina_check', format(
+            'with recent as ('
+            '  select count(*) filter (where operator = %1$L) < 5'
+            '     and count(*) filter (where client_addr is not distinct from %2$L::inet) < 5 as allowed'
+            '    from tulmina_auth.failures f'
+            '   where at > clock_timestamp() - interval ''1 minute'''
+            '     and (decided or pid is not distinct from %4$s'
+            '          or at < clock_timestamp() - interval ''10 seconds'''
+            '          or not exists (select from pg_catalog.pg_stat_get_activity(f.pid) a'
+            '                          where a.state = ''active''))), '
+            'counted as (insert into tulmina_auth.failures (operator, client_addr, check_id, pid) '
+            '  select %1$L, %2$L::inet, %3$L::uuid, %4$s from recent where allowed), '
+            'noted as (insert into tulmina_audit.events (event, operator, client_addr, pid, link) '
+            '  select case when allowed then ''check'' else ''limited'' end, %1$L, %2$L::inet, %4$s, %5$L '
+            '    from recent) '
+            'select allowed from recent',
+            who, address, this_check, pg_backend_pid(), this_link)) as t(allowed boolean);
+        if checked then
+            begin
+                perform tulmina_link.prepare_link(this_link, who, remote_password);
+                begin
+                    execute format('select count(*) from (select from %I.remote_t_operators limit 1) o',
+                                   this_link);
+                exception when others then
+                    get stacked diagnostics reason = pg_exception_detail;
+                    reason := coalesce(nullif(reason, ''), sqlerrm);
+                    raise exception using errcode = 'TLCHK';
+                end;
+            exception when sqlstate 'TLCHK' then
+                -- Only the billing server's refusal of the name and password
+                -- counts: a server that cannot be reached, is full or is
+                -- starting says so, and takes the count back. A reason not
+                -- known counts as a refusal.
+                if reason ~* ('connection refused|could not connect|timeout expired|could not '
+                              'translate host name|no route to host|network is unreachable|server '
+                              'closed the connection unexpectedly|too many clients|too many '
+                              'connections|remaining connection slots|the database system is') then
+                    perform tulmina_loopback.dblink_exec('tulmina_check', format(
+                        'delete from tulmina_auth.failures where check_id = %L; '
+                        'insert into tulmina_audit.events (event, operator, client_addr, pid, link, detail) '
+                        'values (''billing unavailable'', %L, %L, %s, %L, %L)',
+                        this_check, who, address, pg_backend_pid(), this_link, reason));
+                    raise exception 'сервер биллинга недоступен: %', reason using errcode = '08001';
+                end if;
+                perform tulmina_loopback.dblink_exec('tulmina_check', format(
+                    'update tulmina_auth.failures set decided = true where check_id = %L', this_check));
+                refused := true;
+            end;
+        end if;
+        if checked and not refused then
+            perform tulmina_loopback.dblink_exec('tulmina_check', format(
+                'delete from tulmina_auth.failures where check_id = %L', this_check));
+        end if;
+    exception when query_canceled or others then
+        perform tulmina_link.close_recorder();
+        raise;
+    end;
+    perform tulmina_link.close_recorder();
+    if not checked or refused then
         insert into tulmina_auth.refused values (this_link, pg_backend_pid(), started)
             on conflict do nothing;
+        if refused then
+            perform tulmina_auth.note('refused', who, this_link, reason);
+        end if;
         perform pg_sleep(1);
         return null;
     end if;
-    begin
-        perform tulmina_link.prepare_link(this_link, who, remote_password);
-        begin
-            execute format('select count(*) from (select from %I.remote_t_operators limit 1) o',
-                           this_link);
-        exception when others then
-            get stacked diagnostics reason = pg_exception_detail;
-            reason := coalesce(nullif(reason, ''), sqlerrm);
-            raise exception using errcode = 'TLCHK';
-        end;
-    exception when sqlstate 'TLCHK' then
-        -- Only the billing server's refusal of the name and password counts:
-        -- a server that cannot be reached, is full or is starting says so,
-        -- and takes the count back. A reason not known counts as a refusal.
-        if reason ~* ('connection refused|could not connect|timeout expired|could not translate '
-                      'host name|no route to host|network is unreachable|server closed the '
-                      'connection unexpectedly|too many clients|too many connections|remaining '
-                      'connection slots|the database system is') then
-            perform tulmina_loopback.dblink_exec('tulmina_check', format(
-                'delete from tulmina_auth.failures where check_id = %L; '
-                'insert into tulmina_audit.events (event, operator, client_addr, pid, link, detail) '
-                'values (''billing unavailable'', %L, %L, %s, %L, %L)',
-                this_check, who, address, pg_backend_pid(), this_link, reason));
-            perform tulmina_loopback.dblink_disconnect('tulmina_check');
-            raise exception 'сервер биллинга недоступен: %', reason using errcode = '08001';
-        end if;
-        perform tulmina_loopback.dblink_exec('tulmina_check', format(
-            'update tulmina_auth.failures set decided = true where check_id = %L', this_check));
-        perform tulmina_loopback.dblink_disconnect('tulmina_check');
-        insert into tulmina_auth.refused values (this_link, pg_backend_pid(), started)
-            on conflict do nothing;
-        perform tulmina_auth.note('refused', who, this_link, reason);
-        perform pg_sleep(1);
-        return null;
-    end;
-    perform tulmina_loopback.dblink_exec('tulmina_check', format(
-        'delete from tulmina_auth.failures where check_id = %L', this_check));
-    perform tulmina_loopback.dblink_disconnect('tulmina_check');
     delete from tulmina_auth.refused
      where refused.link = this_link and pid = pg_backend_pid() and backend_start = started;
     token := replace(gen_random_uuid()::text || gen_random_uuid()::text, '-', '');
@@ -952,6 +970,7 @@ alter function tulmina_link.drop_link(text) owner to tulmina_links;
 alter function tulmina_link.drop_abandoned_links() owner to tulmina_links;
 alter function tulmina_link.drop_link_objects(text) owner to tulmina_links;
 alter function tulmina_link.close_check(text) owner to tulmina_links;
+alter function tulmina_link.close_recorder() owner to tulmina_links;
 alter function tulmina_link.resume_link(text, text) owner to tulmina_links;
 alter function tulmina_audit.record_run(text, text, text, integer, text, boolean)
     owner to tulmina_links;
@@ -960,7 +979,7 @@ revoke all on function tulmina_link.plain_name(text), tulmina_link.operators_of(
     tulmina_link.prepare_link(text, text, text), tulmina_link.create_link(text, text, text),
     tulmina_link.drop_link(text), tulmina_link.resume_link(text, text),
     tulmina_link.drop_abandoned_links(), tulmina_link.close_check(text),
-    tulmina_link.drop_link_objects(text),
+    tulmina_link.close_recorder(), tulmina_link.drop_link_objects(text),
     tulmina_audit.record_run(text, text, text, integer, text, boolean),
     tulmina_audit.report_recorded(text)
     from public;

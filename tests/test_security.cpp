@@ -28,6 +28,7 @@
 #include <QtTest>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -464,6 +465,53 @@ private slots:
         ServiceConnection user;
         QVERIFY(user.createLink(Login, TypedPassword).isNull());
         QVERIFY(!user.signedIn());
+    }
+
+    // A check cancelled while its count is recorded leaves no connection of
+    // the recorder behind, whose connections are only as many as the
+    // workstations; the count stands.
+    void aCancelledCheckLeavesNoRecorderConnection() {
+        testdb::forgetFailedSignIns();
+        const auto recorders = [](const QString& condition) {
+            return testdb::scalar("report", "select count(*) from pg_stat_activity "
+                                            "where usename = 'tulmina_recorder'" +
+                                                condition)
+                .toInt();
+        };
+        std::atomic<int> callerPid = 0;
+        std::atomic<bool> answered = false;
+        std::atomic<bool> checked = false;
+        QString answer;
+        std::optional<testdb::HeldLock> lock(std::in_place, "tulmina_audit.events");
+        // The caller's connection stays open until the end: its end would
+        // close whatever it holds.
+        std::thread caller([&] {
+            ServiceConnection c;
+            callerPid = c.pid().toInt();
+            const pq::Result made =
+                c.bound("select tulmina_link.create_link($1, $1, $2)", {Login, TypedPassword});
+            answer = made.ok() ? QString("answered") : made.sqlState();
+            answered = true;
+            while (!checked)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        const auto cleanup = qScopeGuard([&] {
+            lock.reset();
+            checked = true;
+            caller.join();
+            testdb::forgetFailedSignIns();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(recorders(" and wait_event_type = 'Lock'"), 1, 10000);
+        testdb::exec("report", QString("select pg_cancel_backend(%1)").arg(callerPid.load()));
+        lock.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 10000);
+        QCOMPARE(answer, QString("57014"));
+        QCOMPARE(testdb::scalar("report",
+                                "select count(*) from tulmina_auth.failures where operator = '" +
+                                    Login + "'")
+                     .toInt(),
+                 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorders(""), 0, 5000);
     }
 
     // A check is the billing server's word on that name and that password:
