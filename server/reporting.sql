@@ -652,8 +652,8 @@ $$;
 -- when the billing server takes the name and password: one connection through
 -- the link, which a lookup in the same transaction goes on using (the link's
 -- mapping, made or changed here, closes it when the next transaction starts).
--- Returns the token that lets this
--- connection's successor take over (tulmina_link.resume_link).
+-- Returns the token that lets this connection's successor take over
+-- (tulmina_link.resume_link).
 -- A refused password leaves everything as it was, the link of an operator
 -- signed in elsewhere too, and returns null: the lookup through the link then
 -- fails, as it fails on an Oracle server. Each refusal answers after a second;
