@@ -55,7 +55,8 @@ void lookUpOperator(TdmCommon& dm, const QString& user) {
 
 // On PostgreSQL the link is made and the operator looked up in one
 // transaction: the lookup then goes through the billing connection the link's
-// check opened, which the link's creation closes at the next transaction.
+// check opened, which the server closes as the transaction ends (the link was
+// made or changed in it), so that a workstation signed in holds none.
 // What the lookup does is undone alone when it fails: the link, and the
 // server's record of the check, stay as made.
 class LinkTransaction {
@@ -146,7 +147,6 @@ void attempt(TPasswordDlg& dialog, TdmCommon& dm, SignInState& state) {
         return;
     }
     transaction.commit();
-    dm.closeLinkCheck(user);
     state.SignInPending = false;
 }
 

@@ -651,7 +651,7 @@ $$;
 -- A link under the operator's name, and this connection signed in through it,
 -- when the billing server takes the name and password: one connection through
 -- the link, which a lookup in the same transaction goes on using (the link's
--- mapping, made or changed here, closes it when the next transaction starts).
+-- mapping, made or changed here, closes it as the transaction ends).
 -- Returns the token that lets this connection's successor take over
 -- (tulmina_link.resume_link).
 -- A refused password leaves everything as it was, the link of an operator
@@ -807,22 +807,9 @@ begin
 end
 $$;
 
--- The check's connection to the billing server, closed once the operator has
--- been looked up through the link: at rest a workstation holds one connection
--- to the billing server, the fixed link's.
-create or replace function tulmina_link.close_check(link_name text)
-    returns void
-    language plpgsql security definer
-    set search_path = pg_catalog, pg_temp
-as $$
-begin
-    if tulmina_auth.holds_link(lower(link_name))
-       and exists (select from public.postgres_fdw_get_connections() c
-                    where c.server_name = lower(link_name)) then
-        perform public.postgres_fdw_disconnect(lower(link_name));
-    end if;
-end
-$$;
+-- The sign-in's connection to the billing server ends with the transaction
+-- that made the link and looked the operator up: nothing is left to close.
+drop function if exists tulmina_link.close_check(text);
 
 -- Ends this connection's sign-in through the link, and drops the link when no
 -- other live connection is signed in through it. The link of another live
@@ -969,7 +956,6 @@ alter function tulmina_link.create_link(text, text, text) owner to tulmina_links
 alter function tulmina_link.drop_link(text) owner to tulmina_links;
 alter function tulmina_link.drop_abandoned_links() owner to tulmina_links;
 alter function tulmina_link.drop_link_objects(text) owner to tulmina_links;
-alter function tulmina_link.close_check(text) owner to tulmina_links;
 alter function tulmina_link.close_recorder() owner to tulmina_links;
 alter function tulmina_link.resume_link(text, text) owner to tulmina_links;
 alter function tulmina_audit.record_run(text, text, text, integer, text, boolean)
@@ -978,12 +964,11 @@ alter function tulmina_audit.report_recorded(text) owner to tulmina_links;
 revoke all on function tulmina_link.plain_name(text), tulmina_link.operators_of(text),
     tulmina_link.prepare_link(text, text, text), tulmina_link.create_link(text, text, text),
     tulmina_link.drop_link(text), tulmina_link.resume_link(text, text),
-    tulmina_link.drop_abandoned_links(), tulmina_link.close_check(text),
+    tulmina_link.drop_abandoned_links(),
     tulmina_link.close_recorder(), tulmina_link.drop_link_objects(text),
     tulmina_audit.record_run(text, text, text, integer, text, boolean),
     tulmina_audit.report_recorded(text)
     from public;
-grant execute on function tulmina_link.close_check(text) to tulmina_client;
 grant execute on function tulmina_link.operators_of(text), tulmina_link.create_link(text, text, text),
     tulmina_link.drop_link(text), tulmina_link.resume_link(text, text),
     tulmina_audit.record_run(text, text, text, integer, text, boolean),
