@@ -674,6 +674,7 @@ declare
     token text;
     this_check uuid;
     checked boolean;
+    checking boolean := false;
     refused boolean := false;
 begin
     if this_link is null or not tulmina_link.plain_name(this_link) or this_link = 'kna' then
@@ -725,8 +726,7 @@ begin
     perform tulmina_loopback.dblink_connect('tulmina_check', 'tulmina_loopback');
     begin
         this_check := pg_catalog.gen_random_uuid();
-        select t.allowed into checked
-          from tulmina_loopback.dblink('tulmina_check', format(
+        perform tulmina_loopback.dblink_send_query('tulmina_check', format(
             'with recent as ('
             '  select count(*) filter (where operator = %1$L) < 5'
             '     and count(*) filter (where client_addr is not distinct from %2$L::inet) < 5 as allowed'
@@ -742,39 +742,48 @@ begin
             '  select case when allowed then ''check'' else ''limited'' end, %1$L, %2$L::inet, %4$s, %5$L '
             '    from recent) '
             'select allowed from recent',
-            who, address, this_check, pg_backend_pid(), this_link)) as t(allowed boolean);
-        if checked then
-            begin
-                perform tulmina_link.prepare_link(this_link, who, remote_password);
-                begin
-                    execute format('select count(*) from (select from %I.remote_t_operators limit 1) o',
-                                   this_link);
-                exception when others then
-                    get stacked diagnostics reason = pg_exception_detail;
-                    reason := coalesce(nullif(reason, ''), sqlerrm);
-                    raise exception using errcode = 'TLCHK';
-                end;
-            exception when sqlstate 'TLCHK' then
-                -- Only the billing server's refusal of the name and password
-                -- counts: a server that cannot be reached, is full or is
-                -- starting says so, and takes the count back. A reason not
-                -- known counts as a refusal.
-                if reason ~* ('connection refused|could not connect|timeout expired|could not '
-                              'translate host name|no route to host|network is unreachable|server '
-                              'closed the connection unexpectedly|too many clients|too many '
-                              'connections|remaining connection slots|the database system is') then
-                    perform tulmina_loopback.dblink_exec('tulmina_check', format(
-                        'delete from tulmina_auth.failures where check_id = %L; '
-                        'insert into tulmina_audit.events (event, operator, client_addr, pid, link, detail) '
-                        'values (''billing unavailable'', %L, %L, %s, %L, %L)',
-                        this_check, who, address, pg_backend_pid(), this_link, reason));
-                    raise exception 'сервер биллинга недоступен: %', reason using errcode = '08001';
-                end if;
+            who, address, this_check, pg_backend_pid(), this_link));
+        -- The link is made while the count is being recorded, and undone
+        -- when the count holds the check back or the billing server refuses.
+        begin
+            perform tulmina_link.prepare_link(this_link, who, remote_password);
+            select t.allowed into checked
+              from tulmina_loopback.dblink_get_result('tulmina_check') as t(allowed boolean);
+            perform from tulmina_loopback.dblink_get_result('tulmina_check') as t(allowed boolean);
+            checked := coalesce(checked, false);
+            if not checked then
+                raise exception using errcode = 'TLLIM';
+            end if;
+            checking := true;
+            execute format('select count(*) from (select from %I.remote_t_operators limit 1) o',
+                           this_link);
+        exception when sqlstate 'TLLIM' then
+            null;
+        when others then
+            if not checking then
+                raise;
+            end if;
+            -- Only the billing server's refusal of the name and password
+            -- counts: a server that cannot be reached, is full or is starting
+            -- says so, and takes the count back. A reason not known counts as
+            -- a refusal.
+            get stacked diagnostics reason = pg_exception_detail;
+            reason := coalesce(nullif(reason, ''), sqlerrm);
+            if reason ~* ('connection refused|could not connect|timeout expired|could not '
+                          'translate host name|no route to host|network is unreachable|server '
+                          'closed the connection unexpectedly|too many clients|too many '
+                          'connections|remaining connection slots|the database system is') then
                 perform tulmina_loopback.dblink_exec('tulmina_check', format(
-                    'update tulmina_auth.failures set decided = true where check_id = %L', this_check));
-                refused := true;
-            end;
-        end if;
+                    'delete from tulmina_auth.failures where check_id = %L; '
+                    'insert into tulmina_audit.events (event, operator, client_addr, pid, link, detail) '
+                    'values (''billing unavailable'', %L, %L, %s, %L, %L)',
+                    this_check, who, address, pg_backend_pid(), this_link, reason));
+                raise exception 'сервер биллинга недоступен: %', reason using errcode = '08001';
+            end if;
+            perform tulmina_loopback.dblink_exec('tulmina_check', format(
+                'update tulmina_auth.failures set decided = true where check_id = %L', this_check));
+            refused := true;
+        end;
         if checked and not refused then
             perform tulmina_loopback.dblink_exec('tulmina_check', format(
                 'delete from tulmina_auth.failures where check_id = %L', this_check));

@@ -397,9 +397,21 @@ private slots:
         ServiceConnection guesser;
         for (const QString& name : wrongNames)
             QVERIFY(guesser.createLink(name, "wrong-guess").isNull());
+        // The link as it stands: a check held back leaves it so, its
+        // credentials unwritten.
+        const auto linkState = [] {
+            return testdb::column("report",
+                                  "select s.oid::text || ' ' || coalesce(u.xmin::text, '') "
+                                  "from pg_foreign_server s left join pg_user_mapping u "
+                                  "on u.umserver = s.oid where s.srvname = '" +
+                                      Login + "'");
+        };
+        const QStringList before = linkState();
         ServiceConnection user;
         const QVariant token = user.createLink(Login, TypedPassword);
         QCOMPARE(!token.isNull(), rightSignsIn);
+        if (!rightSignsIn)
+            QCOMPARE(linkState(), before);
         QCOMPARE(user.signedIn(), rightSignsIn);
         QStringList events;
         for (qsizetype i = 0; i < wrongNames.size(); ++i)
@@ -469,7 +481,7 @@ private slots:
 
     // A check cancelled while its count is recorded leaves no connection of
     // the recorder behind, whose connections are only as many as the
-    // workstations; the count stands.
+    // workstations; the count stands, and no check is made.
     void aCancelledCheckLeavesNoRecorderConnection() {
         testdb::forgetFailedSignIns();
         const auto recorders = [](const QString& condition) {
@@ -506,11 +518,13 @@ private slots:
         lock.reset();
         QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 10000);
         QCOMPARE(answer, QString("57014"));
-        QCOMPARE(testdb::scalar("report",
-                                "select count(*) from tulmina_auth.failures where operator = '" +
-                                    Login + "'")
-                     .toInt(),
-                 1);
+        // The recorder may end its statement after the caller has its answer.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            testdb::scalar("report",
+                           "select count(*) from tulmina_auth.failures where operator = '" + Login +
+                               "'")
+                .toInt(),
+            1, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(recorders(""), 0, 5000);
     }
 
