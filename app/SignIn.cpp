@@ -131,6 +131,14 @@ void attempt(TPasswordDlg& dialog, TdmCommon& dm, SignInState& state) {
             dialog.setMessage(connectionProblemLine(failure));
             return;
         }
+        // A connection is used only once its server side is known to work
+        // with this program: one left unchecked is closed, and checked anew.
+        try {
+            dm.checkServerSide();
+        } catch (...) {
+            connection.close();
+            throw;
+        }
     }
     checkLink(dm, user, upperUser);
     LinkTransaction transaction(connection);
@@ -196,10 +204,20 @@ void runSignInLoop(TPasswordDlg& dialog, TdmCommon& dm) {
         // A server the user stopped waiting for refused nothing: no count.
         try {
             attempt(dialog, dm, state);
+        } catch (const ServerSideMismatch& e) {
+            // No further attempt can mend it: told at once, and the program ends.
+            msgbox::reportError(e);
+            state.SignInAttempts = 3;
+            return;
         } catch (const DbError& e) {
             if (e.sqlState() == QLatin1String("08001")) { // the billing server's own state
                 countFailure(state, QStringLiteral("сервер биллинга недоступен"));
                 dialog.setMessage(QStringLiteral("Сервер биллинга недоступен"));
+                continue;
+            }
+            if (e.sqlState() == QLatin1String("TLREC")) { // the reporting server records no check
+                countFailure(state, e.message());
+                dialog.setMessage(QStringLiteral("Сервер отчётов не готов"));
                 continue;
             }
             countFailure(state, QStringLiteral("сервер базы данных не принял вход"));

@@ -35,3 +35,11 @@ class CommitInDoubt : public DbError {
 public:
     using DbError::DbError;
 };
+
+// The reporting database was prepared by a release of the server side this
+// program does not work with, or refuses this program's release: nothing a
+// workstation can mend, told with what the database's administrator should do.
+class ServerSideMismatch : public DbError {
+public:
+    using DbError::DbError;
+};

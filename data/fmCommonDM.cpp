@@ -200,6 +200,54 @@ bool TdmCommon::reportRecorded(const QString& reportId) {
     return q.asString(QStringLiteral("recorded")) == QLatin1String("t");
 }
 
+const char* const TdmCommon::OldestServerSide = "1.1.0";
+
+namespace {
+// A release as numbers to compare; empty where the text is no release.
+QList<int> releaseNumbers(const QString& version) {
+    QList<int> numbers;
+    for (const QString& part : version.split(u'.')) {
+        bool ok = false;
+        numbers << part.toInt(&ok);
+        if (!ok)
+            return {};
+    }
+    return numbers;
+}
+
+ServerSideMismatch olderServerSide(const QString& found) {
+    return ServerSideMismatch(
+        QStringLiteral("База данных отчётов подготовлена прежней версией Тулмины (%1), а эта "
+                       "программа версии %2 работает с базой версии %3 и новее. Администратору "
+                       "базы данных: обновите её командой tulmina-server-install из пакета "
+                       "tulmina-server версии %2")
+            .arg(found.isEmpty() ? QStringLiteral("без номера версии") : found,
+                 QString::fromUtf8(config::ProgramVersion),
+                 QString::fromUtf8(TdmCommon::OldestServerSide)));
+}
+} // namespace
+
+void TdmCommon::checkServerSide() {
+    if (SQLConnectionKvarn.server() != SqlConnection::Server::PostgreSQL)
+        return;
+    SqlQuery q(SQLConnectionKvarn, QStringLiteral("serverSide"),
+               {QStringLiteral("select tulmina_link.server_side(:program) as version")});
+    q.setParam(QStringLiteral("program"), QString::fromUtf8(config::ProgramVersion));
+    try {
+        q.openWhole();
+    } catch (const DbError& e) {
+        if (e.sqlState() == QLatin1String("TLVER"))
+            throw ServerSideMismatch(e.message());
+        // No such function, or no such schema: a server side that keeps no release.
+        if (e.sqlState() == QLatin1String("42883") || e.sqlState() == QLatin1String("3F000"))
+            throw olderServerSide({});
+        throw;
+    }
+    const QString version = q.asString(QStringLiteral("version"));
+    if (releaseNumbers(version) < releaseNumbers(QString::fromUtf8(OldestServerSide)))
+        throw olderServerSide(version);
+}
+
 bool TdmCommon::hasDatabaseLink(const QString& name) {
     SqlQuery check(SQLConnectionKvarn, QStringLiteral("linkCheck"), linkCheckLines());
     check.setParamText(QStringLiteral("name_link"), name.trimmed().toUpper());

@@ -123,6 +123,14 @@ public:
     void recordRun(const RunRecord& run);
     bool reportRecorded(const QString& reportId);
 
+    // On a PostgreSQL reporting database, whether its server side is of a
+    // release this program works with, and serves this program's release;
+    // else ServerSideMismatch, with what the database's administrator should
+    // do. Asked once a connection is open, before the sign-in uses it.
+    void checkServerSide();
+    // The oldest release of the server side this program works with.
+    static const char* const OldestServerSide;
+
     // Whether the reporting database lists a database link of that name.
     bool hasDatabaseLink(const QString& name);
     // Links the program itself reads through; no user may be named after one.

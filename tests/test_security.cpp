@@ -125,30 +125,6 @@ QStringList readableRelations(QSqlDatabase& db) {
     return names;
 }
 
-// The server's log from the moment this was made.
-class ServerLog {
-public:
-    ServerLog()
-        : path_(testdb::scalar("report", "select setting || '/../server.log' from pg_settings "
-                                         "where name = 'data_directory'")
-                    .toString()),
-          from_(size()) {}
-    QString written() const {
-        return testdb::scalar("report", QString("select pg_read_file('%1', %2, %3)")
-                                            .arg(path_)
-                                            .arg(from_)
-                                            .arg(size() - from_))
-            .toString();
-    }
-
-private:
-    qint64 size() const {
-        return testdb::scalar("report", "select (pg_stat_file('" + path_ + "')).size").toLongLong();
-    }
-    QString path_;
-    qint64 from_;
-};
-
 // Audit rows of the tests' operator, as "event|list kind|settlement|row count".
 QStringList auditOf(const QString& operatorName, const QString& since) {
     return testdb::column("report",
@@ -893,7 +869,7 @@ private slots:
         QSqlQuery misuse(asService());
         QVERIFY2(misuse.exec("alter role tulmina_svc set log_parameter_max_length_on_error = -1"),
                  qPrintable(misuse.lastError().text()));
-        const ServerLog log;
+        const testdb::ServerLog log;
         {
             ServiceConnection raw; // takes the account's new default
             QVERIFY(!raw.bound("select tulmina_link.create_link($1, $1, $2)",
@@ -1051,7 +1027,7 @@ private slots:
             testdb::exec("report", "select pg_reload_conf()");
         });
         QTest::qWait(200); // the server rereads its settings
-        const ServerLog log;
+        const testdb::ServerLog log;
         signedIn->SQLConnectionKvarn.executeDirect("drop database link " + Login);
         signIn(TypedPassword);
         const QString written = log.written();

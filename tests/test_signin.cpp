@@ -260,6 +260,86 @@ private slots:
         QVERIFY(!testdb::linkExists(Login));
     }
 
+    // A reporting database whose server side is of a release this program
+    // does not work with, or that no longer serves this program, is told at
+    // the first attempt as the database's fault, with what its administrator
+    // should do, and the program ends; the server records a refusal of its
+    // own. A later release that still serves this program signs it in.
+    void aServerSideOfAnotherReleaseIsTold_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("undo");
+        QTest::addColumn<QString>("told");     // in the box; empty where the sign-in succeeds
+        QTest::addColumn<QString>("whatToDo"); // and what it says the administrator should do
+        QTest::addColumn<int>("recorded");     // refusals of this program in the audit trail
+        const QString release = "insert into tulmina_install.releases (version, oldest_program) "
+                                "values ('%1', '%2')";
+        const QString unrelease = "delete from tulmina_install.releases where version = '%1'";
+        QTest::newRow("one that keeps no release")
+            << "alter function tulmina_link.server_side(text) rename to server_side_hidden"
+            << "alter function tulmina_link.server_side_hidden(text) rename to server_side"
+            << "прежней версией Тулмины (без номера версии)"
+            << "обновите её командой tulmina-server-install" << 0;
+        QTest::newRow("an older release") << release.arg("1.0.5", "1.0.0") << unrelease.arg("1.0.5")
+                                          << "прежней версией Тулмины (1.0.5)"
+                                          << "обновите её командой tulmina-server-install" << 0;
+        QTest::newRow("a later release that serves no program this old")
+            << release.arg("99.0.0", "99.0.0") << unrelease.arg("99.0.0")
+            << "подготовлена для программы версии 99.0.0 и новее"
+            << "установите на рабочее место Тулмину версии 99.0.0" << 1;
+        QTest::newRow("a later release that serves it")
+            << release.arg("99.0.0", "1.0.0") << unrelease.arg("99.0.0") << ""
+            << "" << 0;
+    }
+    void aServerSideOfAnotherReleaseIsTold() {
+        QFETCH(QString, change);
+        QFETCH(QString, undo);
+        QFETCH(QString, told);
+        QFETCH(QString, whatToDo);
+        QFETCH(int, recorded);
+        testdb::exec("report", "delete from tulmina_audit.events where event = 'program refused'");
+        testdb::exec("report", change);
+        const auto restore = qScopeGuard([&] { testdb::exec("report", undo); });
+        const QString box = signIn({typeAndOk(Login, Right)}, !told.isEmpty());
+        QCOMPARE(signInState().SignInPending, !told.isEmpty());
+        QCOMPARE(testdb::scalar("report", "select count(*) from tulmina_audit.events where "
+                                          "event = 'program refused' and detail = '" +
+                                              QString(TULMINA_VERSION) + "'")
+                     .toInt(),
+                 recorded);
+        if (told.isEmpty())
+            return;
+        QVERIFY2(box.startsWith("Ошибка базы данных.") && box.contains(told) &&
+                     box.contains(whatToDo),
+                 qPrintable(box));
+        QVERIFY(!testdb::linkExists(Login));
+    }
+
+    // A reporting server whose link functions cannot record a password check
+    // (the recorder kept out) makes none: the dialog says the reporting
+    // server is not ready, not that the billing server is away, the third
+    // failure tells the server's words and what its administrator should do,
+    // and the server's log says why.
+    void aReportingServerThatRecordsNoCheckIsTold() {
+        testdb::exec("report", "alter role tulmina_recorder nologin");
+        const auto restore =
+            qScopeGuard([] { testdb::exec("report", "alter role tulmina_recorder login"); });
+        const testdb::ServerLog log;
+        QStringList seen;
+        const QString box = signIn({typeAndOk(Login, Right, &seen), typeAndOk(Login, Right, &seen),
+                                    typeAndOk(Login, Right, &seen)},
+                                   true);
+        QVERIFY(signInState().SignInPending);
+        QCOMPARE(seen, QStringList({"||", "Сервер отчётов не готов|sitest|right-pw1",
+                                    "Сервер отчётов не готов|sitest|right-pw1"}));
+        QVERIFY2(box.contains("не может записать проверку пароля") &&
+                     box.contains("tulmina_recorder") && !box.contains(Right),
+                 qPrintable(box));
+        QVERIFY(!testdb::linkExists(Login));
+        QCOMPARE(testdb::scalar("report", "select count(*) from tulmina_auth.failures").toInt(), 0);
+        QTRY_VERIFY2(log.written().contains("cannot reach database report as tulmina_recorder"),
+                     qPrintable(log.written()));
+    }
+
     // A missing database driver (Oracle's, which this machine lacks) is the
     // program's own fault: not a failed sign-in, but an error that ends the
     // sign-in at the first attempt. A driver the program does not know fails

@@ -160,6 +160,24 @@ int serverCursors(SqlConnection& connection) {
     return count.asString(QStringLiteral("n")).toInt();
 }
 
+ServerLog::ServerLog()
+    : path_(scalar("report", "select setting || '/../server.log' from pg_settings "
+                             "where name = 'data_directory'")
+                .toString()),
+      from_(size()) {}
+
+QString ServerLog::written() const {
+    return scalar("report", QString("select pg_read_file('%1', %2, %3)")
+                                .arg(path_)
+                                .arg(from_)
+                                .arg(size() - from_))
+        .toString();
+}
+
+qint64 ServerLog::size() const {
+    return scalar("report", "select (pg_stat_file('" + path_ + "')).size").toLongLong();
+}
+
 HeldLock::HeldLock(const QString& table) : name_(QStringLiteral("testdb-lock-") + table) {
     QSqlDatabase db = QSqlDatabase::cloneDatabase(connection(QStringLiteral("report")), name_);
     if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("begin")) ||

@@ -45,6 +45,18 @@ int serverCursors(SqlConnection& connection);
 void dropLinkIfAny(const QString& linkName);
 bool linkExists(const QString& linkName);
 
+// The stand-in server's log from the moment this was made.
+class ServerLog {
+public:
+    ServerLog();
+    QString written() const;
+
+private:
+    qint64 size() const;
+    QString path_;
+    qint64 from_;
+};
+
 // While it lives, another session holds a table of the reporting database
 // locked against every reader, as a night job or maintenance may.
 class HeldLock {
