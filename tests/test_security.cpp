@@ -1,9 +1,11 @@
 // What someone who reads the service account out of the program can do with
 // it, tried on the stand-in while an operator is signed in through the
 // program: alone, the account reads no subscriber data and changes nothing;
-// every secret stays unreadable, every misuse is refused, password guessing
-// is slowed, the operator's password is in no view and no log, and values
-// reach the server bound whatever the session's settings.
+// every secret stays unreadable, password guessing is slowed, the operator's
+// password is in no view and no log, and values reach the server bound
+// whatever the session's settings. What needs no program (the grant and
+// misuse tables, the refusals at planning, the limits) is tried in SQL, in
+// tests/server.
 #include "app/SignIn.h"
 #include "app/fmPassword.h"
 #include "data/Libpq.h"
@@ -275,58 +277,6 @@ private slots:
                  0);
     }
 
-    // On a connection where nobody signed in, a statement on a relation that
-    // holds subscriber or settlement data is refused with the same error
-    // whether a row matches it or not, on a server with an index on every
-    // column; its EXPLAIN too, so that no estimate tells the data.
-    void aRefusalTellsNothingOfTheData_data() {
-        QTest::addColumn<QString>("matching");
-        QTest::addColumn<QString>("other");
-        const auto row = [](const char* name, const QString& statement, const QString& present,
-                            const QString& absent) {
-            QTest::newRow(name) << QString(statement).arg(present)
-                                << QString(statement).arg(absent);
-        };
-        row("a phone", "select 1 from lst_deb_always where phone = '%1'", "4219960001",
-            "4219960999");
-        row("a user's debt", "select cur_deb from lst_deb_always where user_id = %1", "996001",
-            "996999");
-        row("a range of connection dates",
-            "select count(*) from lst_deb_always where date_on between '%1' and '%1'", "2001-01-01",
-            "1901-01-01");
-        row("nothing to fetch", "select * from lst_deb_always where phone = '%1' limit 0",
-            "4219960001", "4219960999");
-        row("an exchange code", "select exists (select from atstown where atskod = '%1')", "421996",
-            "999999");
-        row("a left join from values",
-            "select v from (values (%1::bigint)) x(v) left join lst_deb_always d on d.user_id = "
-            "x.v where d.user_id is not null",
-            "996001", "996999");
-        row("a subscriber through the fixed link", "select 1 from kna.t_users where user_id = %1",
-            "996001", "996999");
-        row("a street through the fixed link",
-            "select count(*) from kna.o_houses where house_id = %1 or false",
-            "(select min(house_id) from kna.o_houses)", "-1");
-    }
-    void aRefusalTellsNothingOfTheData() {
-        QFETCH(QString, matching);
-        QFETCH(QString, other);
-        ServiceConnection bare;
-        QVERIFY(!bare.signedIn());
-        const auto answer = [&](const QString& statement) {
-            const pq::Result r = bare.bound(statement, {});
-            return r.ok() ? QString("answered %1 rows").arg(r.rows())
-                          : r.sqlState() + ": " + r.errorMessage();
-        };
-        const QString refusal =
-            "42501: данные абонентов открыты только после входа оператора на этом соединении";
-        for (const QString& prefix :
-             {QString(), QString("explain "), QString("explain analyze ")}) {
-            QCOMPARE(answer(prefix + matching), refusal);
-            QCOMPARE(answer(prefix + other), refusal);
-        }
-    }
-
     // A link belongs to the connections signed in through it: a second
     // workstation signs in under the same name and both read through it, a
     // wrong password under that name changes nothing for them, another
@@ -350,59 +300,6 @@ private slots:
         QVERIFY(!fixture::signedInOnServer(second));
         QVERIFY(fixture::signedInOnServer(*signedIn));
         QVERIFY(testdb::linkExists(Login));
-    }
-
-    // Wrong passwords are counted by the server: five in a minute for one
-    // operator name, or from one client address, and the next check is not
-    // made, the right password's neither; a right password after a mistyped
-    // one signs in at once.
-    void quickWrongPasswordsAreLimited_data() {
-        QTest::addColumn<QStringList>("wrongNames");
-        QTest::addColumn<bool>("rightSignsIn");
-        QTest::newRow("one mistyped") << QStringList{Login} << true;
-        QTest::newRow("five for one name") << QStringList(5, Login) << false;
-        QTest::newRow("five from one address")
-            << QStringList{"guess1", "guess2", "guess3", "guess4", "guess5"} << false;
-    }
-    void quickWrongPasswordsAreLimited() {
-        QFETCH(QStringList, wrongNames);
-        QFETCH(bool, rightSignsIn);
-        testdb::forgetFailedSignIns();
-        const auto forget = qScopeGuard([] { testdb::forgetFailedSignIns(); });
-        const QString since = serverNow();
-        ServiceConnection guesser;
-        for (const QString& name : wrongNames)
-            QVERIFY(guesser.createLink(name, "wrong-guess").isNull());
-        // The link as it stands: a check held back leaves it so, its
-        // credentials unwritten.
-        const auto linkState = [] {
-            return testdb::column("report",
-                                  "select s.oid::text || ' ' || coalesce(u.xmin::text, '') "
-                                  "from pg_foreign_server s left join pg_user_mapping u "
-                                  "on u.umserver = s.oid where s.srvname = '" +
-                                      Login + "'");
-        };
-        const QStringList before = linkState();
-        ServiceConnection user;
-        const QVariant token = user.createLink(Login, TypedPassword);
-        QCOMPARE(!token.isNull(), rightSignsIn);
-        if (!rightSignsIn)
-            QCOMPARE(linkState(), before);
-        QCOMPARE(user.signedIn(), rightSignsIn);
-        QStringList events;
-        for (qsizetype i = 0; i < wrongNames.size(); ++i)
-            events << "check"
-                   << "refused";
-        events << (rightSignsIn ? QStringList{"check", "sign-in"} : QStringList{"limited"});
-        QCOMPARE(testdb::column("report", "select event from tulmina_audit.events where at >= '" +
-                                              since + "' order by at"),
-                 events);
-        if (rightSignsIn)
-            return;
-        // A minute on, the right password signs in again.
-        testdb::exec("report", "update tulmina_auth.failures set at = at - interval '61 seconds'");
-        QVERIFY(!user.createLink(Login, TypedPassword).isNull());
-        QVERIFY(user.signedIn());
     }
 
     // Every check counts, and leaves its row in the audit trail, before its
@@ -917,95 +814,6 @@ private slots:
         QVERIFY(mappings.exec("select count(*) from pg_user_mappings where umoptions is not null"));
         QVERIFY(mappings.next());
         QCOMPARE(mappings.value(0).toInt(), 0);
-    }
-
-    void misusesAreRefused_data() {
-        QTest::addColumn<QString>("statement");
-        const QStringList misuses{
-            // the catalog of the links' secrets, and reading around the link's view
-            "select * from pg_user_mapping", "select * from secop.remote_t_operators",
-            // the program's tables: no change but snapshot inserts, no reading of those
-            "drop table atstown", "truncate lst_deb_always", "delete from pays_debs_tmp",
-            "update lst_deb_always set cur_deb = 0", "update atstown set name = 'x'",
-            "alter table pays_debs_tmp_r add column x int", "select * from pays_debs_tmp_r",
-            "insert into atstown (name) values ('x')",
-            "insert into secop.t_operators values (1, 'x', 'X', 'x')",
-            "drop view secop.t_operators",
-            // objects anywhere, code planted for other sessions
-            "create table public.x (a int)", "create schema evil", "create temp table x (a int)",
-            "create function public.upper(text) returns text language sql as 'select $1'",
-            "create function tulmina_compat.upper(text) returns text language sql as 'select $1'",
-            "create table kna.x (a int)", "create view secop.v as select 1",
-            // the server connecting where a workstation asks
-            "create server evil foreign data wrapper postgres_fdw "
-            "options (host '10.0.0.1', port '5432')",
-            "create user mapping for current_user server kna options (user 'x', password 'y')",
-            "alter server kna options (set host '10.0.0.1')", "drop server kna cascade",
-            "drop user mapping for public server kna",
-            // the link functions and the links they guard
-            "alter function tulmina_link.create_link(text, text, text) owner to tulmina_svc",
-            "drop function tulmina_link.drop_link(text)",
-            "create or replace function tulmina_link.drop_link(t text) returns void "
-            "language sql as 'select 1'",
-            "alter function tulmina_link.create_link(text, text, text) security invoker",
-            "select tulmina_link.drop_link('kna')",
-            "select tulmina_link.create_link('kna', 'x', 'y')",
-            "select tulmina_link.create_link('public', 'x', 'y')",
-            "select tulmina_link.create_link('a;drop', 'x', 'y')",
-            "select tulmina_link.create_link('ok', 'x''y', 'z')",
-            // the roles and the settings that keep secrets out of the log
-            "set role tulmina_links", "set role tulmina_owner",
-            "grant tulmina_owner to tulmina_svc",
-            "alter role tulmina_svc reset log_parameter_max_length",
-            "alter role tulmina_svc set log_min_error_statement = 'error'",
-            "set log_statement = 'none'",
-            // the record of signed-in connections, the limits and the audit trail
-            "select * from tulmina_auth.holders", "delete from tulmina_auth.failures",
-            "insert into tulmina_auth.holders values "
-            "('secop', pg_backend_pid(), now(), 'x', null, 'x', now())",
-            "select * from tulmina_audit.events", "delete from tulmina_audit.events",
-            "select tulmina_audit.record_run('Анализ', 'x', '1', 1)",
-            "select tulmina_link.resume_link('secop', 'a guessed token')",
-            "select tulmina_link.operators_of('secop')", "select * from secop.t_operators",
-            "select tulmina_link.drop_link('secop')",
-            "select tulmina_link.create_link('tulmina_auth', 'x', 'y')",
-            "select tulmina_link.prepare_link('secop', 'secop', 'x')",
-            // subscriber data, by statements that would let a row through before
-            // the check or print it in an error, and snapshot rows
-            "select count(*) from kna.t_users", "select * from kna.t_users where name::int = 1",
-            "select * from (values (1)) v left join kna.t_users t on t.name::int = v.column1",
-            "select (select max(name::int) from kna.t_users)",
-            "with u as materialized (select * from kna.t_users) select * from u "
-            "where name::int = 1",
-            "select 1 from kna.t_users u join kna.o_houses h using (house_id) "
-            "where u.name::int = 1",
-            "select * from kna.t_users u, lateral (select u.name::int) x",
-            "select phone::int from lst_deb_always",
-            "select * from lst_deb_always where phone::int = 1 or cur_deb > 0",
-            "select name::int from atstown union select 1",
-            "insert into pays_debs_tmp values (1, current_date)",
-            "insert into pays_debs_tmp_r select 2, current_date",
-            // a report's record, and whether one was recorded, on no sign-in
-            "select tulmina_audit.record_run('Анализ', 'x', '1', 1, 'x', true)",
-            "select tulmina_audit.report_recorded('x')",
-            // storage outside every table, and temporary files without bound
-            "select lo_create(0)", "select lo_creat(-1)", "select lo_from_bytea(0, 'x')",
-            "select lo_import('/etc/hostname')", "set temp_file_limit = -1",
-            "alter role tulmina_svc set temp_file_limit = -1"};
-        for (const QString& m : misuses)
-            QTest::newRow(qPrintable(m.left(60))) << m;
-    }
-    void misusesAreRefused() {
-        QFETCH(QString, statement);
-        QSqlDatabase db = asService();
-        QSqlQuery q(db);
-        QVERIFY2(!q.exec(statement), "the server took it");
-        // Refused for what it tried (a privilege, the functions' own checks of a
-        // name, a taken name, a sign-in, a view nothing writes through), not for
-        // being mistyped, naming nothing or failing on a row it read.
-        const QString state = q.lastError().nativeErrorCode();
-        QVERIFY2(QStringList({"42501", "42602", "42710", "28000", "55000"}).contains(state),
-                 qPrintable(state + " " + q.lastError().databaseText()));
     }
 
     // Other databases and a connection without TLS are closed to the account.
