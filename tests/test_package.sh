@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The workstation package, made from this build by CPack: its files and its
-# declared dependencies (dpkg-deb), lintian and desktop-file-validate on it, and
-# its launcher run from the unpacked package against an empty home, with a
-# stand-in for the program that tells where it was started. Nothing is
-# installed system-wide.
+# The two packages, made from this build by CPack. The workstation's: its
+# files and its declared dependencies (dpkg-deb), lintian and
+# desktop-file-validate on it, and its launcher run from the unpacked package
+# against an empty home, with a stand-in for the program that tells where it
+# was started. The database host's: its files, lintian without a warning, and
+# its command run from the unpacked package as a dry run against the
+# stand-in. Both, and their changelogs, carry the one release number. Nothing
+# is installed system-wide.
 #   test_package.sh <build folder> <source folder>
 set -euo pipefail
 BUILD="$1"
@@ -16,12 +19,16 @@ fail() {
 }
 
 (cd "$BUILD" && cpack -G DEB -B "$tmp/dist" >/dev/null)
-deb="$(ls "$tmp"/dist/tulmina_*_amd64.deb)"
+VERSION="$(cat "$SRC/VERSION")"
+deb="$tmp/dist/tulmina_${VERSION}_amd64.deb"
+server_deb="$tmp/dist/tulmina-server_${VERSION}_all.deb"
+[ -f "$deb" ] && [ -f "$server_deb" ] || fail "the packages of $VERSION: $(ls "$tmp/dist")"
 
 contents="$(dpkg-deb -c "$deb")"
 for f in usr/bin/tulmina usr/lib/tulmina/tulmina usr/share/tulmina/DudoVezir.xls \
     usr/share/applications/tulmina.desktop usr/share/icons/hicolor/scalable/apps/tulmina.svg \
-    usr/share/doc/tulmina/README.md usr/share/doc/tulmina/copyright usr/share/tulmina/db-ca.crt \
+    usr/share/doc/tulmina/README.md usr/share/doc/tulmina/CHANGELOG.md \
+    usr/share/doc/tulmina/copyright usr/share/tulmina/db-ca.crt \
     usr/share/tulmina/db-client.crt usr/share/tulmina/db-client.key; do
     grep -q " \./$f\$" <<<"$contents" || fail "the package lacks /$f"
 done
@@ -76,3 +83,46 @@ HOME="$home" TULMINA_WORKDIR=/proc/tulmina QT_QPA_PLATFORM=offscreen \
 [ "$status" = 124 ] || fail "the launcher ended ($status) instead of showing its message"
 grep -q "Рабочая папка Тулмины не готова" "$tmp/err" || fail "message: $(cat "$tmp/err")"
 [ ! -e "$home/started-in" ] || fail "the program was started"
+
+# The database host's package.
+server_contents="$(dpkg-deb -c "$server_deb")"
+for f in usr/sbin/tulmina-server-install usr/share/tulmina-server/VERSION \
+    usr/share/tulmina-server/helpers.sql usr/share/tulmina-server/advice.sql \
+    $(cd "$SRC/server" && ls schema/*.sql upgrade/*.sql | sed 's|^|usr/share/tulmina-server/|') \
+    usr/share/man/man8/tulmina-server-install.8.gz usr/share/doc/tulmina-server/ADMINISTRATION.md \
+    usr/share/doc/tulmina-server/CHANGELOG.md usr/share/doc/tulmina-server/copyright \
+    usr/share/doc/tulmina-server/changelog.gz; do
+    grep -q " \./$f\$" <<<"$server_contents" || fail "the server package lacks /$f"
+done
+[ "$(dpkg-deb -f "$server_deb" Architecture)" = all ] || fail "the server package is not for all"
+grep -q "postgresql-client" <<<"$(dpkg-deb -f "$server_deb" Depends)" ||
+    fail "the server package does not depend on psql: $(dpkg-deb -f "$server_deb" Depends)"
+lintian --fail-on error,warning "$server_deb" >"$tmp/lintian-server.txt" 2>&1 ||
+    fail "lintian on the server package: $(cat "$tmp/lintian-server.txt")"
+
+# One release number: the packages, their changelogs, the CHANGELOG and the
+# manual pages.
+dpkg-deb -x "$server_deb" "$tmp/server"
+for unpacked in "$tmp/man" "$tmp/server"; do
+    for changelog in "$unpacked"/usr/share/doc/*/changelog.gz; do
+        top="$(zcat "$changelog" | head -n 1)"
+        [[ "$top" == *"($VERSION)"* ]] || fail "$changelog begins with: $top"
+    done
+done
+for d in "$deb" "$server_deb"; do
+    [ "$(dpkg-deb -f "$d" Version)" = "$VERSION" ] || fail "$d is version $(dpkg-deb -f "$d" Version)"
+done
+[ "$(grep -m 1 '^## ' "$SRC/CHANGELOG.md")" = "## $VERSION" ] || fail "CHANGELOG.md does not begin with $VERSION"
+zcat "$tmp/server/usr/share/man/man8/tulmina-server-install.8.gz" | grep -q "tulmina-server $VERSION" ||
+    fail "the manual page is not of $VERSION"
+
+# The command, run from where the package puts it, finds its SQL and its
+# release: a dry run against the stand-in's reporting database.
+source "$SRC/scripts/common.sh"
+standin="$(cluster_dir pg)"
+PGPASSWORD="$SUPER_PASSWORD" TULMINA_SERVICE_PASSWORD="$SERVICE_PASSWORD" TULMINA_BILLING_PASSWORD="$KNA_PASSWORD" \
+    "$tmp/server/usr/sbin/tulmina-server-install" --check --billing-host 127.0.0.1 \
+    --billing-port "$PG_PORT" --billing-ca "$standin/tls/ca.crt" \
+    -- -h "$standin" -p "$PG_PORT" -U postgres -d report >"$tmp/check.out" 2>&1 ||
+    fail "the packaged install: $(cat "$tmp/check.out")"
+grep -q "would be ready for release $VERSION" "$tmp/check.out" || fail "the packaged install said: $(cat "$tmp/check.out")"
