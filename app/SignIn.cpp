@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QRegularExpression>
-#include <utility>
 
 namespace {
 
@@ -52,51 +51,6 @@ void lookUpOperator(TdmCommon& dm, const QString& user) {
         requireText(q.value(QStringLiteral("OPERATOR_NAME")), QStringLiteral("OPERATOR_NAME"));
     q.close();
 }
-
-// On PostgreSQL the link is made and the operator looked up in one
-// transaction: the lookup then goes through the billing connection the link's
-// check opened, which the server closes as the transaction ends (the link was
-// made or changed in it), so that a workstation signed in holds none.
-// What the lookup does is undone alone when it fails: the link, and the
-// server's record of the check, stay as made.
-class LinkTransaction {
-public:
-    explicit LinkTransaction(SqlConnection& connection)
-        : connection_(connection), open_(connection.server() == SqlConnection::Server::PostgreSQL) {
-        if (open_)
-            connection_.beginTransaction();
-    }
-    ~LinkTransaction() {
-        if (open_)
-            connection_.rollback();
-    }
-    LinkTransaction(const LinkTransaction&) = delete;
-    LinkTransaction& operator=(const LinkTransaction&) = delete;
-
-    void linkMade() {
-        if (!open_)
-            return;
-        connection_.executeDirect(QStringLiteral("savepoint link_made"));
-        generation_ = connection_.generation();
-    }
-    void lookUpFailed() {
-        // A connection opened anew holds no transaction to end.
-        if (open_ && connection_.generation() != generation_)
-            open_ = false;
-        if (open_)
-            connection_.executeDirect(QStringLiteral("rollback to savepoint link_made"));
-        commit();
-    }
-    void commit() {
-        if (std::exchange(open_, false))
-            connection_.commit();
-    }
-
-private:
-    SqlConnection& connection_;
-    bool open_;
-    int generation_ = 0;
-};
 
 void countFailure(SignInState& state, const QString& why) {
     ++state.SignInAttempts;
@@ -141,20 +95,16 @@ void attempt(TPasswordDlg& dialog, TdmCommon& dm, SignInState& state) {
         }
     }
     checkLink(dm, user, upperUser);
-    LinkTransaction transaction(connection);
     if (connection.executeDirect(linkCreation(user, password)) != 0)
         return;
-    transaction.linkMade();
     try {
         lookUpOperator(dm, user);
     } catch (const DbError&) {
         dm.sqCreateDropChannel->close();
-        transaction.lookUpFailed();
         connection.executeDirect(QStringLiteral("drop database link ") + user);
         tryAgain(dialog, state);
         return;
     }
-    transaction.commit();
     state.SignInPending = false;
 }
 

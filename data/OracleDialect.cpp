@@ -3,7 +3,6 @@
 #include "data/DbError.h"
 #include "data/SqlLexer.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 namespace oracle {
@@ -43,14 +42,6 @@ bool isName(const Token& t) {
 
 QString nameOf(const Token& t) {
     return t.kind == Kind::Word ? t.text : sqllex::unquote(t);
-}
-
-// A link's schema as PostgreSQL reads it: a plain lower-case name as it is,
-// any other quoted.
-QString schemaName(const QString& link) {
-    static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_$]*$"));
-    const QString lower = link.toLower();
-    return plain.match(lower).hasMatch() ? lower : sqllex::quoteIdentifier(lower);
 }
 
 const QString LinkName = QStringLiteral("tulmina_link_name");
@@ -129,18 +120,46 @@ bool needsAlias(const std::vector<Token>& tokens, size_t closing) {
     return t.kind == Kind::Symbol;
 }
 
+// Whether a table@link of the statement reads through a link of an operator's.
+bool readsThroughUserLink(const std::vector<Token>& tokens) {
+    for (size_t k = 0; k + 2 < tokens.size(); ++k)
+        if (tokens[k].kind == Kind::Word && tokens[k + 1].text == "@" &&
+            tokens[k + 2].kind == Kind::Word && !isFixedLink(tokens[k + 2].text))
+            return true;
+    return false;
+}
+
+// A value the translation binds itself, under a marker of its own.
+QString boundValue(Translation& t, const QString& kind, const QVariant& value) {
+    const QString name = QStringLiteral("tulmina_%1_%2").arg(kind).arg(t.values.size() + 1);
+    t.values.emplace_back(name, value);
+    return u':' + name;
+}
+
 Translation rewriteQuery(const std::vector<Token>& tokens) {
     Translation t;
+    // A statement that reads through an operator's link names that operator:
+    // the link and every literal of it travel bound, so that no statement text
+    // another session may see carries a login.
+    const bool namesOperator = readsThroughUserLink(tokens);
     std::vector<bool> subqueryInFrom; // one entry per open parenthesis
     int aliases = 0;
     for (size_t k = 0; k < tokens.size(); ++k) {
         const Token& tok = tokens[k];
-        // Everything a link reads was made with the link: its tables stand in
-        // the schema of the link's name.
+        // The fixed link's tables stand in the schema of its name; an
+        // operator's link offers its tables as functions of the link's name.
         if (tok.kind == Kind::Word && k + 2 < tokens.size() && tokens[k + 1].text == "@" &&
             tokens[k + 2].kind == Kind::Word) {
-            t.sql += schemaName(tokens[k + 2].text) + u'.' + tok.text.toLower();
+            const QString& link = tokens[k + 2].text;
+            t.sql += isFixedLink(link) ? link.toLower() + u'.' + tok.text.toLower()
+                                       : QStringLiteral("tulmina_link.%1(%2)")
+                                             .arg(tok.text.toLower(),
+                                                  boundValue(t, QStringLiteral("link"), link));
             k += 2;
+            continue;
+        }
+        if (namesOperator && tok.kind == Kind::String) {
+            t.sql += boundValue(t, QStringLiteral("literal"), sqllex::unquote(tok));
             continue;
         }
         if (tok.isWord("sysdate")) {
@@ -171,6 +190,10 @@ Translation rewriteQuery(const std::vector<Token>& tokens) {
 }
 
 } // namespace
+
+bool isFixedLink(const QString& name) {
+    return name.trimmed().compare(QLatin1String("kna"), Qt::CaseInsensitive) == 0;
+}
 
 Translation translate(const QString& oracleSql) {
     const std::vector<Token> tokens = sqllex::tokenize(oracleSql);

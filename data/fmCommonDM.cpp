@@ -2,6 +2,7 @@
 
 #include "ConnectionConfig.h"
 #include "data/DbError.h"
+#include "data/OracleDialect.h"
 
 OwnedQuery::OwnedQuery(SqlConnection& connection, const QString& name, QStringList lines)
     : name_(name), query_(std::make_unique<SqlQuery>(connection, name, std::move(lines))) {}
@@ -256,7 +257,7 @@ bool TdmCommon::hasDatabaseLink(const QString& name) {
 }
 
 bool TdmCommon::isFixedLink(const QString& name) {
-    return name.trimmed().toUpper() == QLatin1String("KNA");
+    return oracle::isFixedLink(name);
 }
 
 TdmCommon::~TdmCommon() {

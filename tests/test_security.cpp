@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <libpq-fe.h>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -87,6 +88,31 @@ public:
     QVariant scalar(const QString& sql) {
         QSqlQuery q(db_);
         return q.exec(sql) && q.next() ? q.value(0) : QVariant();
+    }
+    // A statement's error as "SQLSTATE: message | context", where the
+    // context tells which statement of a function was running when it
+    // failed; "answered" when it did not fail.
+    QString failure(const QString& sql, const QStringList& values) {
+        PGconn* c = *static_cast<PGconn* const*>(db_.driver()->handle().constData());
+        std::vector<QByteArray> texts;
+        std::vector<const char*> params;
+        for (const QString& v : values)
+            texts.push_back(v.toUtf8());
+        for (const QByteArray& t : texts)
+            params.push_back(t.constData());
+        PGresult* r = PQexecParams(c, sql.toUtf8().constData(), int(params.size()), nullptr,
+                                   params.data(), nullptr, nullptr, 0);
+        const auto field = [r](int code) {
+            const char* f = PQresultErrorField(r, code);
+            return f ? QString::fromUtf8(f) : QString();
+        };
+        const QString answer = PQresultStatus(r) == PGRES_TUPLES_OK
+                                   ? QStringLiteral("answered")
+                                   : field(PG_DIAG_SQLSTATE) + ": " +
+                                         field(PG_DIAG_MESSAGE_PRIMARY) + " | " +
+                                         field(PG_DIAG_CONTEXT);
+        PQclear(r);
+        return answer;
     }
     QString pid() { return scalar("select pg_backend_pid()").toString(); }
     // The billing check of create_link: null unless it signed the connection in.
@@ -267,10 +293,16 @@ private slots:
                 refused << relation;
             }
         }
-        for (const char* r : {"public.lst_deb_always", "public.atstown", "kna.t_users",
-                              "kna.o_houses", "kna.t_streets_ref", "kna.t_street_type",
-                              "kna.t_town", "kna.t_town_type", "secop.t_operators"})
+        for (const char* r :
+             {"public.lst_deb_always", "public.atstown", "kna.t_users", "kna.o_houses",
+              "kna.t_streets_ref", "kna.t_street_type", "kna.t_town", "kna.t_town_type"})
             QVERIFY2(refused.contains(r), r);
+        // The operator's link is read through a function of its name.
+        QSqlError linkRefusal;
+        const QString throughLink =
+            everythingIn(bare.db(), "tulmina_link.t_operators('" + Login + "')", &linkRefusal);
+        QVERIFY(throughLink.isEmpty());
+        QCOMPARE(linkRefusal.nativeErrorCode(), QString("42501"));
         QCOMPARE(bare.scalar("select count(*) from pg_stats where tablename in "
                              "('lst_deb_always', 'atstown', 't_users')")
                      .toInt(),
@@ -430,8 +462,10 @@ private slots:
     }
 
     // A connection that another ended loses nothing: no other connection can
-    // drop its link, and its successor resumes with the token. A link whose
-    // connections all ended more than a day ago goes with the next sign-in.
+    // end its sign-in (its drop is not found, as any name is that the
+    // connection did not sign in through), and its successor resumes with the
+    // token. A sign-in whose connections all ended more than a day ago goes
+    // with the next check.
     void aTerminatedConnectionsLinkWaitsForIt() {
         testdb::forgetFailedSignIns();
         testdb::createOperator("secended", "ended-pw1", "Прерванов", 65);
@@ -450,7 +484,7 @@ private slots:
         ServiceConnection misuser;
         const pq::Result dropped = misuser.bound("select tulmina_link.drop_link($1)", {"secended"});
         QVERIFY(!dropped.ok());
-        QCOMPARE(dropped.sqlState(), QString("42501"));
+        QCOMPARE(dropped.sqlState(), QString("42704"));
         QVERIFY(testdb::linkExists("secended"));
         {
             ServiceConnection successor;
@@ -584,7 +618,8 @@ private slots:
             events << "check"
                    << "billing unavailable";
         QCOMPARE(auditOf("secunreach", since), events);
-        ServiceConnection other; // from the same address, through a link made before
+        testdb::exec("report", "alter server kna options (set port '55432')");
+        ServiceConnection other; // from the same address, once the billing server is back
         QVERIFY(!other.createLink(Login, TypedPassword).isNull());
         QVERIFY(other.bound("select tulmina_link.drop_link($1)", {Login}).ok());
     }
@@ -638,8 +673,8 @@ private slots:
                     const pq::Result made =
                         c.bound("select tulmina_link.create_link($1, $1, $2)", {name, "many-pw1"});
                     pause();
-                    const pq::Result read = c.bound("select name from " + name +
-                                                        ".t_operators where login_name = upper($1)",
+                    const pq::Result read = c.bound("select name from tulmina_link.t_operators($1) "
+                                                    "where login_name = upper($1)",
                                                     {name});
                     pause();
                     if (oneTransaction)
@@ -755,12 +790,13 @@ private slots:
     // same, also in a statement that fails; without the program's own
     // setting, such a value is written there.
     void aDefaultTheAccountSetsLogsNoPassword() {
-        testdb::exec("report", "create schema halflink");
+        // Every check fails: the recorder is kept out.
+        testdb::exec("report", "alter role tulmina_recorder nologin");
         testdb::createOperator("halflink", "half-pw1", "Половинкин", 62);
         const auto restore = qScopeGuard([] {
             testdb::exec("report",
                          "alter role tulmina_svc set log_parameter_max_length_on_error = 0");
-            testdb::exec("report", "drop schema halflink");
+            testdb::exec("report", "alter role tulmina_recorder login");
             testdb::dropOperator("halflink");
         });
         QSqlQuery misuse(asService());
@@ -785,8 +821,130 @@ private slots:
         QTest::qWait(200); // the server writes its log
         const QString written = log.written();
         QVERIFY2(written.contains("control-mark-1"), qPrintable(written));
-        QVERIFY2(written.contains("уже есть"), qPrintable(written)); // the program's create failed
+        // The raw connection's create failed, and the program's two.
+        QVERIFY2(written.count("не может записать проверку пароля") >= 3, qPrintable(written));
         QVERIFY(!written.contains("typed-mark"));
+    }
+
+    // Guesses of one name from twenty connections at once, each check under a
+    // statement timeout that may break it off anywhere, each connection kept
+    // busy between its guesses: the billing server is asked five times for
+    // that name, no more, and a check broken off answers in the same words
+    // wherever it was.
+    void aBurstOfGuessesIsCheckedFiveTimesAMinute() {
+        const QString name = QStringLiteral("secburst");
+        constexpr int Guessers = 20;
+        testdb::forgetFailedSignIns();
+        testdb::exec("report", "update tulmina_auth.limits set refusal_pause = '10 ms'");
+        const auto forget = qScopeGuard([] {
+            testdb::forgetFailedSignIns();
+            testdb::exec("report", "update tulmina_auth.limits set refusal_pause = '1 second'");
+        });
+        const testdb::ServerLog log;
+        std::mutex guard;
+        QStringList answers;
+        std::atomic<int> ready = 0;
+        std::vector<std::thread> guessers;
+        for (int g = 0; g < Guessers; ++g)
+            guessers.emplace_back([&, g] {
+                ServiceConnection c;
+                const QString timeout =
+                    QStringLiteral("set statement_timeout = %1").arg(QList{30, 40, 45}[g % 3]);
+                ++ready;
+                while (ready < Guessers)
+                    std::this_thread::yield();
+                for (int i = 0; i < 5; ++i) {
+                    c.bound(timeout, {});
+                    const QString answer =
+                        c.failure("select tulmina_link.create_link($1, $1, $2)",
+                                  {name, QStringLiteral("wrong-%1-%2").arg(g).arg(i)});
+                    {
+                        const std::lock_guard lock(guard);
+                        answers << answer;
+                    }
+                    c.bound("set statement_timeout = 0", {});
+                    c.bound("select pg_sleep(0.09)", {}); // busy while the check stays open
+                }
+            });
+        for (std::thread& g : guessers)
+            g.join();
+        // Unhurried guesses take what the burst left of the name's five.
+        {
+            ServiceConnection c;
+            for (int i = 0; i < 6; ++i)
+                QVERIFY(c.createLink(name, QStringLiteral("wrong-late-%1").arg(i)).isNull());
+        }
+        QCOMPARE(testdb::scalar("report", "select count(*) from tulmina_auth.failures "
+                                          "where operator = '" +
+                                              name + "'")
+                     .toInt(),
+                 5);
+        // Cancelled anywhere in the check, the same words; before the check
+        // began, the server's own, with no context.
+        answers.removeDuplicates();
+        answers.removeAll(QStringLiteral("answered"));
+        answers.removeAll(QStringLiteral("57014: canceling statement due to statement timeout | "));
+        QVERIFY2(answers.size() <= 1 && (answers.isEmpty() ||
+                                         answers[0].startsWith("57014: проверка пароля прервана")),
+                 qPrintable(answers.join("\n")));
+        const qsizetype asked =
+            log.written().count("password authentication failed for user \"" + name + "\"");
+        QVERIFY2(asked <= 5, qPrintable(QString::number(asked)));
+    }
+
+    // Nothing the account can read names an operator signed in: no relation
+    // of the reporting database, no statement another connection is running
+    // (the program's lookup binds the login). A login named like a schema of
+    // the reporting database signs in as any other.
+    void nothingTheAccountReadsNamesASignedInOperator() {
+        std::atomic<bool> signingIn = true;
+        QStringList seen;
+        std::thread watcher([&] {
+            ServiceConnection c;
+            // The billing database's own sessions (its login roles share this
+            // cluster here) are no business of the reporting side.
+            while (signingIn) {
+                const QString activity = c.scalar("select string_agg(concat_ws(' ', usename, "
+                                                  "application_name, query), ' | ') "
+                                                  "from pg_stat_activity where datname = 'report'")
+                                             .toString();
+                if (activity.contains(Login, Qt::CaseInsensitive))
+                    seen << activity;
+            }
+        });
+        for (int i = 0; i < 10; ++i) {
+            TdmCommon dm;
+            QVERIFY(fixture::signInThroughDialog(dm, Login, TypedPassword));
+            dm.SQLConnectionKvarn.executeDirect("drop database link " + Login);
+        }
+        signingIn = false;
+        watcher.join();
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join("\n")));
+
+        QSqlDatabase db = asService();
+        QStringList read;
+        for (const QString& relation : readableRelations(db)) {
+            // The stand-in's billing logins are roles of this cluster too.
+            if (relation == "pg_catalog.pg_roles" || relation == "pg_catalog.pg_user" ||
+                relation == "pg_catalog.pg_group" || relation == "pg_catalog.pg_stat_activity")
+                continue;
+            QVERIFY2(!everythingIn(db, relation).contains(Login, Qt::CaseInsensitive),
+                     qPrintable(relation));
+            read << relation;
+        }
+        for (const char* r : {"pg_catalog.pg_namespace", "pg_catalog.pg_foreign_server",
+                              "pg_catalog.pg_user_mappings", "tulmina_compat.all_db_links"})
+            QVERIFY2(read.contains(r), r); // the check read them
+
+        const QString schemaNamed = QStringLiteral("tulmina_audit");
+        testdb::createOperator(schemaNamed, "audit-pw1", "Схемова", 67);
+        const auto cleanup = qScopeGuard([&] {
+            testdb::dropLinkIfAny(schemaNamed);
+            testdb::dropOperator(schemaNamed);
+        });
+        TdmCommon dm;
+        QVERIFY(fixture::signInThroughDialog(dm, schemaNamed, "audit-pw1"));
+        QVERIFY(fixture::signedInOnServer(dm));
     }
 
     // No relation the service account can read holds the signed-in operator's

@@ -69,9 +69,18 @@ private slots:
         QCOMPARE(t.sql,
                  QString("select 'x@y sysdate', a.sysdate, localtimestamp(0) -- t@l sysdate\n"
                          "from kna.t_users t1"));
-        // A link whose name PostgreSQL would not read as written is quoted.
-        QCOMPARE(oracle::translate("select * from t_operators@A#b t").sql,
-                 QString("select * from \"a#b\".t_operators t"));
+        // An operator's link is read through the server's function of the
+        // link's name; the link and every literal of such a statement travel
+        // bound, since they name the operator.
+        const auto u = oracle::translate("select t.name from t_operators@A#b t "
+                                         "where t.login_name = upper('a#b') and t.note <> 'it''s'");
+        QCOMPARE(u.sql, QString("select t.name from tulmina_link.t_operators(:tulmina_link_1) t "
+                                "where t.login_name = upper(:tulmina_literal_2) and t.note <> "
+                                ":tulmina_literal_3"));
+        QCOMPARE(u.values.size(), size_t(3));
+        QCOMPARE(u.values[0].second.toString() + u.values[1].second.toString() + "|" +
+                     u.values[2].second.toString(),
+                 QString("A#ba#b|it's"));
     }
 
     void dialectAliasesSubqueryInFrom() {
@@ -394,16 +403,19 @@ private slots:
         QCOMPARE(testdb::serverCursors(dm->SQLConnectionKvarn), 0);
     }
 
+    // A link whose check cannot be recorded (the recorder kept out) is not
+    // made, and the connection goes on.
     void aLinkIsCreatedWholeOrNotAtAll() {
         testdb::dropLinkIfAny("halflink");
-        testdb::exec("report", "create schema halflink");
+        testdb::exec("report", "alter role tulmina_recorder nologin");
+        const auto restore =
+            qScopeGuard([] { testdb::exec("report", "alter role tulmina_recorder login"); });
         QVERIFY_THROWS_EXCEPTION(
             DbError,
             dm->SQLConnectionKvarn.executeDirect(
                 "create database link halflink connect to halflink identified by \"pw\" using "
                 "'127.0.0.1:55432/kvarn'"));
         QVERIFY(!testdb::linkExists("halflink"));
-        testdb::exec("report", "drop schema halflink");
         QCOMPARE(dm->SQLConnectionKvarn.executeDirect("select 1"), 1);
     }
 

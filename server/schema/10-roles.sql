@@ -69,17 +69,14 @@ alter role :"svc_user" set log_min_error_statement = panic;
 -- superuser's setting, which the account cannot change for itself.
 alter role :"svc_user" set temp_file_limit = '1GB';
 
--- The database: nobody but its owner creates anything in it; the link role
--- makes one schema per link.
+-- The database: nobody but its owner creates anything in it.
 select format('revoke create, temporary on database %I from public', current_database()) \gexec
 select format('grant connect on database %I to tulmina_client', current_database()) \gexec
-select format('grant create on database %I to tulmina_links', current_database()) \gexec
 revoke create on schema public from public;
 grant usage on schema public to tulmina_client;
 
 create extension if not exists postgres_fdw;
 revoke usage on foreign data wrapper postgres_fdw from public;
-grant usage on foreign data wrapper postgres_fdw to tulmina_links;
 
 -- Large objects would be storage the account owns outside every table's
 -- rules, and a way to fill the disk: none are made in this database.

@@ -18,21 +18,21 @@ revoke all on schema tulmina_loopback from public;
 grant usage on schema tulmina_loopback to tulmina_links;
 create extension if not exists dblink with schema tulmina_loopback;
 revoke usage on foreign data wrapper dblink_fdw from public;
-grant usage on foreign data wrapper dblink_fdw to tulmina_links;
 
 select format('create role tulmina_recorder login')
  where not exists (select from pg_roles where rolname = 'tulmina_recorder') \gexec
 -- The server keeps the password as a SCRAM verifier of one iteration.
 select pg_temp.scram_verifier(:'recorder_password') as recorder_verifier \gset
--- It inherits the one role it is given, the reading of every connection's state.
+-- It may call the functions that record a check (40-auth.sql), nothing else.
 -- A sign-in holds one of its connections while it records its check: as many
 -- as workstations may sign in at once.
 alter role tulmina_recorder login nosuperuser nocreatedb nocreaterole inherit noreplication
     nobypassrls connection limit :workstations password :'recorder_verifier';
 alter role tulmina_recorder reset all;
+-- A check's recording connection is closed when the check ends; one a caller
+-- left open, the server ends after this long without a statement.
+alter role tulmina_recorder set idle_session_timeout = '20s';
 select format('grant connect on database %I to tulmina_recorder', current_database()) \gexec
--- Which connections are running a statement: the checks under way.
-grant pg_read_all_stats to tulmina_recorder;
 
 -- The server names no host, port or database: those are read when a check
 -- connects (recorder_connection), so that the database restored on another

@@ -26,18 +26,15 @@ create table if not exists tulmina_audit.events (
     detail      text                  -- why a check failed, as the billing side said
 );
 create index if not exists events_at on tulmina_audit.events (at);
--- Whether a report was recorded, asked after a commit that lost its answer.
 create index if not exists events_report_id on tulmina_audit.events (detail) where event = 'run';
 alter table tulmina_audit.events owner to tulmina_owner;
 revoke all on tulmina_audit.events from public;
 grant select on tulmina_audit.events to tulmina_auditor;
 grant insert on tulmina_audit.events to tulmina_links;
-grant select (at, event, operator, client_addr, detail) on tulmina_audit.events to tulmina_links;
--- A check's record, through the link functions' own connection.
-grant usage on schema tulmina_audit to tulmina_recorder;
-grant insert on tulmina_audit.events to tulmina_recorder;
--- A refused program's record: once a minute per client address.
-grant select (at, event, client_addr) on tulmina_audit.events to tulmina_recorder;
+-- Whether a report was recorded, asked after a commit that lost its answer,
+-- and the count of checks held back, once a minute per name or address.
+grant select (at, event, operator, client_addr, detail, row_count), update (row_count)
+    on tulmina_audit.events to tulmina_links;
 
 -- One run: its list kind, settlement and row count, under the operator signed
 -- in on this connection. A report's run is recorded in the transaction of its

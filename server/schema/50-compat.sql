@@ -27,10 +27,11 @@ end $$;
 create or replace function tulmina_compat.to_date(text) returns date
     language sql stable parallel safe
     as $$ select pg_catalog.to_date($1, 'DD.MM.YYYY') $$;
--- Database links are foreign servers; the dictionary names them in capitals.
--- A connection sees the fixed link and the links it signed in through: which
--- operators are signed in elsewhere is not its business. Their options hold no
--- secret: the passwords are in user mappings.
+-- The dictionary's database links, in capitals: the fixed link, a foreign
+-- server, and the links this connection signed in through, which are records
+-- of the sign-in (80-links.sql) and go where the fixed link goes. Which
+-- operators are signed in elsewhere is not a connection's business. Their
+-- options hold no secret.
 create or replace view tulmina_compat.all_db_links as
 select pg_catalog.upper(pg_catalog.pg_get_userbyid(s.srvowner))::varchar(128) as owner,
        pg_catalog.upper(s.srvname)::varchar(128) as db_link,
@@ -39,8 +40,13 @@ select pg_catalog.upper(pg_catalog.pg_get_userbyid(s.srvowner))::varchar(128) as
        null::date as created
   from pg_catalog.pg_foreign_server s
  where s.srvname = 'kna'
-    or (s.srvowner = (select r.oid from pg_catalog.pg_roles r where r.rolname = 'tulmina_links')
-        and tulmina_auth.holds_link(s.srvname));
+union all
+select 'TULMINA_LINKS'::varchar(128), pg_catalog.upper(l.link)::varchar(128),
+       (select o.option_value
+          from pg_catalog.pg_foreign_server s, pg_catalog.pg_options_to_table(s.srvoptions) o
+         where s.srvname = 'kna' and o.option_name = 'dbname')::varchar(128),
+       null::date
+  from tulmina_auth.signed_in_links() l(link);
 alter function tulmina_compat.ora_concat(text, text) owner to tulmina_owner;
 alter function tulmina_compat.to_date(text) owner to tulmina_owner;
 alter operator tulmina_compat.|| (text, text) owner to tulmina_owner;

@@ -26,6 +26,26 @@ create or replace function tulmina_install.version_key(version text) returns int
     as $$ select case when version ~ '^[0-9]{1,6}([.][0-9]{1,6}){0,3}$'
                       then pg_catalog.string_to_array(version, '.')::integer[] end $$;
 
+-- Run by the recorder: a program refused for its release, once a minute per
+-- client address.
+create or replace function tulmina_auth.record_program_refused(address inet, caller integer,
+                                                               program text)
+    returns void
+    language sql security definer
+    set search_path = pg_catalog, pg_temp
+as $$
+    insert into tulmina_audit.events (event, client_addr, pid, detail)
+    select 'program refused', address, caller, program
+     where not exists (select from tulmina_audit.events e
+                        where e.at > pg_catalog.clock_timestamp() - interval '1 minute'
+                          and e.event = 'program refused'
+                          and e.client_addr is not distinct from address)
+$$;
+alter function tulmina_auth.record_program_refused(inet, integer, text) owner to tulmina_links;
+revoke all on function tulmina_auth.record_program_refused(inet, integer, text) from public;
+grant execute on function tulmina_auth.record_program_refused(inet, integer, text)
+    to tulmina_recorder;
+
 -- The server side's version, for a program of that version: a program older
 -- than the oldest this server side serves, or one that names no version, is
 -- refused (TLVER) with what to do, and recorded, once a minute per client
@@ -47,14 +67,10 @@ begin
     -- written here.
     perform tulmina_loopback.connect_recorder();
     begin
-        perform tulmina_loopback.dblink_exec('tulmina_check', format(
-            'insert into tulmina_audit.events (event, client_addr, pid, detail) '
-            'select ''program refused'', %1$L::inet, %2$s, %3$L '
-            ' where not exists (select from tulmina_audit.events e '
-            '                    where e.at > clock_timestamp() - interval ''1 minute'' '
-            '                      and e.event = ''program refused'' '
-            '                      and e.client_addr is not distinct from %1$L::inet)',
-            inet_client_addr(), pg_backend_pid(), coalesce(left(program_version, 30), 'no version')));
+        perform from tulmina_loopback.dblink('tulmina_check', format(
+            'select tulmina_auth.record_program_refused(%L::inet, %s, %L)::text',
+            inet_client_addr(), pg_backend_pid(), coalesce(left(program_version, 30), 'no version')))
+            as t(done text);
     exception when query_canceled or others then
         perform tulmina_loopback.disconnect_recorder();
         raise;
@@ -72,6 +88,7 @@ alter function tulmina_link.server_side(text) owner to tulmina_links;
 revoke all on function tulmina_link.server_side(text) from public;
 grant execute on function tulmina_link.server_side(text) to tulmina_client;
 
--- This release. Programs of 1.0.0 ask no version and work with it as before.
+-- This release. A program of 1.0.0 read the operator through a schema of the
+-- link's name, which links no longer have: this server side serves 1.1.0 on.
 insert into tulmina_install.releases (version, oldest_program, upgraded_from)
-values (:'version', '1.0.0', nullif(:'from_version', ''));
+values (:'version', '1.1.0', nullif(:'from_version', ''));

@@ -139,17 +139,17 @@ void removeSnapshots(qint64 first, qint64 last) {
 }
 
 bool linkExists(const QString& linkName) {
-    return scalar("report",
-                  QStringLiteral("select count(*) from pg_foreign_server where srvname = '%1'")
-                      .arg(linkName.toLower()))
-               .toInt() > 0;
+    const QString n = linkName.toLower();
+    return scalar("report", QStringLiteral("select exists (select from tulmina_auth.holders "
+                                           "where link = '%1') or exists (select from "
+                                           "pg_foreign_server where srvname = '%1')")
+                                .arg(n))
+        .toBool();
 }
 
 void dropLinkIfAny(const QString& linkName) {
-    const QString n = linkName.toLower();
-    exec("report", QStringLiteral("drop server if exists %1 cascade").arg(n));
-    exec("report", QStringLiteral("drop schema if exists %1 cascade").arg(n));
-    exec("report", QStringLiteral("delete from tulmina_auth.holders where link = '%1'").arg(n));
+    exec("report", QStringLiteral("delete from tulmina_auth.holders where link = '%1'")
+                       .arg(linkName.toLower()));
 }
 
 int serverCursors(SqlConnection& connection) {

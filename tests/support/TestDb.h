@@ -40,8 +40,9 @@ void removeSnapshots(qint64 first, qint64 last);
 // The cursors the server holds for the program's connection, counted on it.
 int serverCursors(SqlConnection& connection);
 
-// Drops a per-user link left behind by a test, whatever its state, with the
-// record of the connections signed in through it.
+// Ends every sign-in through a per-user link left behind by a test, whatever
+// its state. An operator's link is the record of the connections signed in
+// through it; the fixed link kna is a foreign server.
 void dropLinkIfAny(const QString& linkName);
 bool linkExists(const QString& linkName);
 

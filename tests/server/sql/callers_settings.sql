@@ -12,10 +12,10 @@ set escape_string_warning = off;
 set search_path = pg_temp, public;
 set datestyle = 'SQL, MDY';
 set bytea_output = 'escape';
-select tulmina_link.server_side('1.0.0') is not null as served;
+select tulmina_link.server_side('99.0.0') is not null as served;
 select tulmina_link.create_link('petrov', 'petrov', 'wrong') is null as refused;
 select tulmina_link.create_link('petrov', 'petrov', 'petrov77') is not null as signed_in;
-select count(*) from petrov.t_operators where login_name = 'PETROV';
+select count(*) from tulmina_link.t_operators('petrov') where login_name = 'PETROV';
 select tulmina_link.drop_link('petrov');
 -- A program that names no release, or one older than the server side serves,
 -- is refused; the refusals of one address are recorded once a minute.

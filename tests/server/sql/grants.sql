@@ -99,3 +99,9 @@ select format('%I.%I', n.nspname, c.relname) as relation,
                         and has_any_column_privilege('tulmina_recorder', c.oid, x))) p
  where n.nspname like 'tulmina%' and p.privileges is not null
  order by 1;
+select p.oid::regprocedure as recorder_may_call, p.prosecdef as security_definer
+  from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+ where n.nspname not like 'pg\_%' and n.nspname <> 'information_schema'
+   and has_schema_privilege('tulmina_recorder', n.oid, 'usage')
+   and has_function_privilege('tulmina_recorder', p.oid, 'execute')
+ order by p.oid::regprocedure::text;

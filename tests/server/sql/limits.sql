@@ -9,11 +9,10 @@ update tulmina_auth.limits set refusal_pause = '10 ms';
 create function pg_temp.events_since(mark timestamptz) returns text
     language sql as $$ select string_agg(event, ' ' order by at) from tulmina_audit.events
                         where at >= mark $$;
--- The link of an operator as it stands: its server and the version of its
--- credentials.
+-- The sign-ins through a link as they stand: each record's version.
 create function pg_temp.link_state(link text) returns text
-    language sql as $$ select s.oid::text || ' ' || u.xmin::text from pg_foreign_server s
-                        join pg_user_mapping u on u.umserver = s.oid where s.srvname = link $$;
+    language sql as $$ select string_agg(h.xmin::text || ' ' || h.pid, ', ' order by h.pid)
+                         from tulmina_auth.holders h where h.link = link $$;
 
 -- One mistyped password, then the right one.
 delete from tulmina_auth.failures;

@@ -13,9 +13,9 @@ select signed_in from tulmina_loopback.dblink('workstation',
     as t(signed_in boolean);
 
 set session authorization tulmina_svc;
--- the catalog of the links' secrets, and reading around the link's view
+-- the catalog of the links' secrets, and reading around a link
 select * from pg_user_mapping;
-select * from ivanova.remote_t_operators;
+select * from tulmina_auth.holders where link = 'ivanova';
 -- the program's tables: no change but snapshot inserts, no reading of those
 drop table atstown;
 truncate lst_deb_always;
@@ -25,8 +25,6 @@ update atstown set name = 'x';
 alter table pays_debs_tmp_r add column x int;
 select * from pays_debs_tmp_r;
 insert into atstown (name) values ('x');
-insert into ivanova.t_operators values (1, 'x', 'X', 'x');
-drop view ivanova.t_operators;
 -- objects anywhere, code planted for other sessions
 create table public.x (a int);
 create schema evil;
@@ -34,7 +32,7 @@ create temp table x (a int);
 create function public.upper(text) returns text language sql as 'select $1';
 create function tulmina_compat.upper(text) returns text language sql as 'select $1';
 create table kna.x (a int);
-create view ivanova.v as select 1;
+create view tulmina_link.v as select 1;
 -- the server connecting where a workstation asks
 create server evil foreign data wrapper postgres_fdw options (host '10.0.0.1', port '5432');
 create user mapping for current_user server kna options (user 'x', password 'y');
@@ -52,11 +50,16 @@ select tulmina_link.create_link('public', 'x', 'y');
 select tulmina_link.create_link('a;drop', 'x', 'y');
 select tulmina_link.create_link('ok', 'x''y', 'z');
 select tulmina_link.create_link('tulmina_auth', 'x', 'y');
-select tulmina_link.prepare_link('ivanova', 'ivanova', 'x');
 select tulmina_link.resume_link('ivanova', 'a guessed token');
-select tulmina_link.operators_of('ivanova');
-select * from ivanova.t_operators;
+select * from tulmina_link.t_operators('ivanova');
 select tulmina_link.drop_link('ivanova');
+-- the check's own parts, which only the link functions and the recorder call
+select tulmina_link.billing_connection('ivanova', 'x');
+select tulmina_link.operator_rows('ivanova');
+select tulmina_link.let_go_of_check();
+select tulmina_auth.count_check('ivanova', null, gen_random_uuid(), 1, 'ivanova');
+select tulmina_auth.answer_check(gen_random_uuid(), 'signed in', 'ivanova', null, 1, 'ivanova', null);
+select tulmina_auth.record_program_refused(null, 1, 'x');
 -- the roles and the settings that keep secrets out of the log
 set role tulmina_links;
 set role tulmina_owner;
