@@ -232,6 +232,19 @@ begin
 end
 $$;
 
+-- Ends this connection's sign-in through the link, if it has one: the
+-- operator who was signed in.
+create or replace function tulmina_link.end_own_sign_in(this_link text) returns text
+    language sql volatile
+    set search_path = pg_catalog, pg_temp
+as $$
+    with ended as (delete from tulmina_auth.holders h
+                    where h.link = this_link and h.pid = pg_backend_pid()
+                      and h.backend_start = tulmina_auth.connection_start()
+                   returning h.operator)
+    select operator from ended
+$$;
+
 -- Ends this connection's sign-in through the link. After a refused creation
 -- the sign-in's drop finds nothing, and is let through once. Any other name
 -- this connection is not signed in through is not found, in the same words
@@ -249,10 +262,7 @@ begin
         raise exception 'связь с базой данных «%» удалить нельзя', upper(link_name)
             using errcode = '42501';
     end if;
-    delete from tulmina_auth.holders h
-     where h.link = this_link and h.pid = pg_backend_pid()
-       and h.backend_start = tulmina_auth.connection_start()
-    returning operator into signed_out;
+    signed_out := tulmina_link.end_own_sign_in(this_link);
     if signed_out is not null then
         perform tulmina_auth.note('sign-out', signed_out, this_link);
         return;
@@ -277,8 +287,7 @@ declare
     started timestamptz := tulmina_auth.connection_start();
     who text;
 begin
-    delete from tulmina_auth.holders h
-     where h.link = this_link and h.pid = pg_backend_pid() and h.backend_start = started;
+    perform tulmina_link.end_own_sign_in(this_link);
     update tulmina_auth.holders h set pid = pg_backend_pid(), backend_start = started
      where h.link = this_link and h.token_hash = sha256(convert_to(token, 'UTF8'))
     returning operator into who;
@@ -297,12 +306,13 @@ alter function tulmina_link.operator_rows(text) owner to tulmina_links;
 alter function tulmina_link.billing_unavailable(text) owner to tulmina_links;
 alter function tulmina_link.create_link(text, text, text) owner to tulmina_links;
 alter function tulmina_link.let_go_of_check() owner to tulmina_links;
+alter function tulmina_link.end_own_sign_in(text) owner to tulmina_links;
 alter function tulmina_link.drop_link(text) owner to tulmina_links;
 alter function tulmina_link.resume_link(text, text) owner to tulmina_links;
 revoke all on function tulmina_link.plain_name(text), tulmina_link.t_operators(text),
     tulmina_link.billing_connection(text, text), tulmina_link.operator_rows(text),
     tulmina_link.billing_unavailable(text), tulmina_link.create_link(text, text, text),
-    tulmina_link.let_go_of_check(), tulmina_link.drop_link(text),
+    tulmina_link.let_go_of_check(), tulmina_link.end_own_sign_in(text), tulmina_link.drop_link(text),
     tulmina_link.resume_link(text, text)
     from public;
 grant execute on function tulmina_link.t_operators(text), tulmina_link.create_link(text, text, text),

@@ -20,12 +20,12 @@ select has_database_privilege('tulmina_svc', current_database(), 'connect') as c
        has_database_privilege('tulmina_svc', current_database(), 'create') as "create",
        has_database_privilege('tulmina_svc', current_database(), 'temporary') as temporary;
 
--- Schemas it may use or create in.
+-- Schemas it may use or create in (but the suite's own helpers').
 select n.nspname,
        has_schema_privilege('tulmina_svc', n.oid, 'usage') as usage,
        has_schema_privilege('tulmina_svc', n.oid, 'create') as "create"
   from pg_namespace n
- where n.nspname not like 'pg\_%' and n.nspname <> 'information_schema'
+ where n.nspname not like 'pg\_%' and n.nspname not in ('information_schema', 'regress')
  order by 1;
 
 -- Relations outside the system's, with what it may do on each (in schemas it
@@ -60,13 +60,17 @@ select format('%I.%I', n.nspname, c.relname) as relation, a.attname,
             and not has_table_privilege('tulmina_svc', c.oid, 'update')))
  order by 1, 2;
 
--- Functions outside the system's it may call (in schemas it may use).
-select p.oid::regprocedure as function, p.prosecdef as security_definer
-  from pg_proc p join pg_namespace n on n.oid = p.pronamespace
- where n.nspname not like 'pg\_%' and n.nspname <> 'information_schema'
-   and has_schema_privilege('tulmina_svc', n.oid, 'usage')
-   and has_function_privilege('tulmina_svc', p.oid, 'execute')
- order by p.oid::regprocedure::text;
+-- Functions outside the system's a role may call (in schemas it may use).
+create function pg_temp.callable(role name)
+    returns table (function regprocedure, security_definer boolean)
+    language sql as $$
+    select p.oid::regprocedure, p.prosecdef
+      from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+     where n.nspname not like 'pg\_%' and n.nspname <> 'information_schema'
+       and has_schema_privilege(role, n.oid, 'usage')
+       and has_function_privilege(role, p.oid, 'execute')
+     order by p.oid::regprocedure::text $$;
+select * from pg_temp.callable('tulmina_svc');
 
 -- Foreign data wrappers and servers.
 select w.fdwname, has_foreign_data_wrapper_privilege('tulmina_svc', w.oid, 'usage') as usage
@@ -99,9 +103,4 @@ select format('%I.%I', n.nspname, c.relname) as relation,
                         and has_any_column_privilege('tulmina_recorder', c.oid, x))) p
  where n.nspname like 'tulmina%' and p.privileges is not null
  order by 1;
-select p.oid::regprocedure as recorder_may_call, p.prosecdef as security_definer
-  from pg_proc p join pg_namespace n on n.oid = p.pronamespace
- where n.nspname not like 'pg\_%' and n.nspname <> 'information_schema'
-   and has_schema_privilege('tulmina_recorder', n.oid, 'usage')
-   and has_function_privilege('tulmina_recorder', p.oid, 'execute')
- order by p.oid::regprocedure::text;
+select * from pg_temp.callable('tulmina_recorder');

@@ -29,10 +29,7 @@ select count(*) as counted from tulmina_auth.failures;
 -- under it: no sixth check, not even of the right password, and that
 -- workstation's link stays as it was.
 delete from tulmina_auth.failures;
-select tulmina_loopback.dblink_connect('workstation', format(
-           'host=%s port=%s dbname=%s user=tulmina_svc password=Kvarn_2008',
-           split_part(current_setting('unix_socket_directories'), ',', 1),
-           current_setting('port'), current_database()));
+select regress.connect_workstation('workstation');
 select signed_in from tulmina_loopback.dblink('workstation',
     'select tulmina_link.create_link(''petrov'', ''petrov'', ''petrov77'') is not null')
     as t(signed_in boolean);

@@ -4,10 +4,7 @@
 -- link functions' own checks, a sign-in it lacks.
 \set VERBOSITY terse
 -- Another connection of the account, on which ivanova signed in.
-select tulmina_loopback.dblink_connect('workstation', format(
-           'host=%s port=%s dbname=%s user=tulmina_svc password=Kvarn_2008',
-           split_part(current_setting('unix_socket_directories'), ',', 1),
-           current_setting('port'), current_database()));
+select regress.connect_workstation('workstation');
 select signed_in from tulmina_loopback.dblink('workstation',
     'select tulmina_link.create_link(''ivanova'', ''ivanova'', ''demo2008'') is not null')
     as t(signed_in boolean);

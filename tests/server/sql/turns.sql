@@ -13,10 +13,7 @@ insert into tulmina_auth.failures (at, operator, decided)
 select clock_timestamp() - interval '2 minutes', 'oldname' || i, true from generate_series(1, 3) i;
 insert into tulmina_auth.name_turns select 'oldname' || i from generate_series(1, 3) i;
 
-select tulmina_loopback.dblink_connect('holder', format(
-           'host=%s port=%s dbname=%s user=tulmina_svc password=Kvarn_2008',
-           split_part(current_setting('unix_socket_directories'), ',', 1),
-           current_setting('port'), current_database()));
+select regress.connect_workstation('holder');
 select tulmina_loopback.dblink_exec('holder', 'begin');
 select refused from tulmina_loopback.dblink('holder',
     'select tulmina_link.create_link(''zr2'', ''junkname2'', ''y'') is null') as t(refused boolean);
