@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -880,10 +881,14 @@ private slots:
                      .toInt(),
                  5);
         // Cancelled anywhere in the check, the same words; before the check
-        // began, the server's own, with no context.
+        // began (before the function, or as its guarded block is entered),
+        // the server's own.
         answers.removeDuplicates();
         answers.removeAll(QStringLiteral("answered"));
-        answers.removeAll(QStringLiteral("57014: canceling statement due to statement timeout | "));
+        static const QRegularExpression beforeTheCheck(
+            "^57014: canceling statement due to statement timeout \\| (PL/pgSQL function "
+            "tulmina_link\\.create_link\\(text,text,text\\) line \\d+ at statement block)?$");
+        answers.removeIf([](const QString& a) { return beforeTheCheck.match(a).hasMatch(); });
         QVERIFY2(answers.size() <= 1 && (answers.isEmpty() ||
                                          answers[0].startsWith("57014: проверка пароля прервана")),
                  qPrintable(answers.join("\n")));
