@@ -120,11 +120,16 @@ bool needsAlias(const std::vector<Token>& tokens, size_t closing) {
     return t.kind == Kind::Symbol;
 }
 
+// Whether tokens k, k+1, k+2 read table@link.
+bool readsLink(const std::vector<Token>& tokens, size_t k) {
+    return tokens[k].kind == Kind::Word && k + 2 < tokens.size() && tokens[k + 1].text == "@" &&
+           tokens[k + 2].kind == Kind::Word;
+}
+
 // Whether a table@link of the statement reads through a link of an operator's.
 bool readsThroughUserLink(const std::vector<Token>& tokens) {
-    for (size_t k = 0; k + 2 < tokens.size(); ++k)
-        if (tokens[k].kind == Kind::Word && tokens[k + 1].text == "@" &&
-            tokens[k + 2].kind == Kind::Word && !isFixedLink(tokens[k + 2].text))
+    for (size_t k = 0; k < tokens.size(); ++k)
+        if (readsLink(tokens, k) && !isFixedLink(tokens[k + 2].text))
             return true;
     return false;
 }
@@ -148,8 +153,7 @@ Translation rewriteQuery(const std::vector<Token>& tokens) {
         const Token& tok = tokens[k];
         // The fixed link's tables stand in the schema of its name; an
         // operator's link offers its tables as functions of the link's name.
-        if (tok.kind == Kind::Word && k + 2 < tokens.size() && tokens[k + 1].text == "@" &&
-            tokens[k + 2].kind == Kind::Word) {
+        if (readsLink(tokens, k)) {
             const QString& link = tokens[k + 2].text;
             t.sql += isFixedLink(link) ? link.toLower() + u'.' + tok.text.toLower()
                                        : QStringLiteral("tulmina_link.%1(%2)")

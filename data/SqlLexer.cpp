@@ -105,9 +105,4 @@ QString unquote(const Token& token) {
     return inner.replace(QString(2, quote), QString(quote));
 }
 
-QString quoteIdentifier(const QString& name) {
-    QString n = name;
-    return u'"' + n.replace(u'"', QLatin1String("\"\"")) + u'"';
-}
-
 } // namespace sqllex

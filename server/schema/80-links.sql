@@ -133,6 +133,7 @@ declare
     started timestamptz;
     this_check uuid;
     reason text;
+    outcome text;
     rows jsonb;
     token text;
     counted text;
@@ -180,15 +181,16 @@ begin
                 get stacked diagnostics reason = pg_exception_detail;
                 reason := coalesce(nullif(reason, ''), sqlerrm);
             end;
+            outcome := case when reason is null then 'signed in'
+                            when tulmina_link.billing_unavailable(reason) then 'unavailable'
+                            else 'refused' end;
             perform from tulmina_loopback.dblink('tulmina_check', format(
                 'select tulmina_auth.answer_check(%L::uuid, %L, %L, %L::inet, %s, %L, %L)::text',
-                this_check, case when reason is null then 'signed in'
-                                 when tulmina_link.billing_unavailable(reason) then 'unavailable'
-                                 else 'refused' end,
-                who, address, pg_backend_pid(), this_link, reason)) as t(done text);
+                this_check, outcome, who, address, pg_backend_pid(), this_link, reason))
+                as t(done text);
         end if;
         perform tulmina_loopback.disconnect_recorder();
-        if allowed and reason is not null and tulmina_link.billing_unavailable(reason) then
+        if outcome = 'unavailable' then
             raise exception 'сервер биллинга недоступен: %', reason using errcode = '08001';
         end if;
         if not allowed or reason is not null then
